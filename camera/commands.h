@@ -1,0 +1,48 @@
+// Register, serial-EEPROM and SPI-flash operations over the extension-unit controls.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace camera {
+
+inline constexpr uint16_t LengthRegister = 0x8103;
+inline constexpr uint16_t BankRegister = 0x8114;
+inline constexpr uint32_t kLowestFirmwareVersion = 70528;
+inline constexpr uint32_t kMaxBlockBytes = 32;
+inline constexpr uint32_t kEepromPageBytes = 32;
+
+// Process-wide results of the flash identification (zero / empty at start).
+extern uint32_t FlashJedecId;
+extern uint32_t FlashIsSst;  // sticky: once 1, stays 1 for the run
+extern std::string FlashVendorName;
+// Zeroes the three values above (tests).
+void ResetFlashState();
+
+struct FlashVendor {
+  uint8_t maker;
+  const char* name;
+  bool is_sst;
+};
+extern const std::array<FlashVendor, 8> kFlashVendors;
+inline constexpr char kUnknownFlashVendor[] = "UnKnown";
+
+int WriteRegister(uint16_t address, uint8_t value);
+int ReadRegister(uint16_t address, uint16_t* value);
+int ReadRegisterOnce(uint16_t address, uint16_t* value);
+int WriteEepromByte(uint16_t address, uint8_t value);
+int ReadEepromByte(uint16_t address, uint16_t* value);
+int WriteEepromPageStaged(uint16_t address, const uint8_t* data32);
+int WriteEepromPage(uint16_t address, const uint8_t* data32);
+int ReadEepromPage(uint16_t address, uint8_t* data32);
+int SendFlashSetup();
+int WriteFlashBlock(uint16_t address, const uint8_t* data, uint16_t n);
+// `count` in: n asked (<= 32); out: the count the camera reports (reply byte 3). `data` holds
+// n bytes; at most n are ever written there, whatever count the camera reports.
+int ReadFlashBlock(uint16_t address, uint16_t* count, uint8_t* data);
+void ReadFlashId();
+void DetectFlashVendor();
+int ReadFirmwareVersion(uint32_t* version);
+
+}  // namespace camera

@@ -1,0 +1,59 @@
+// Reading of Windows-style profile (INI) files with the semantics the settings rely on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace config {
+
+// Longest text a profile read hands back (the reader's buffer is 260 bytes, NUL included).
+inline constexpr std::size_t kMaxProfileText = 259;
+
+// The settings file every reader names; it means "Setting.ini" in the current directory.
+inline constexpr char kSettingsFile[] = ".\\Setting.ini";
+
+// A parsed snapshot of one profile file. Section and key names match without regard to
+// ASCII letter case; the first matching section and key win; blanks around names and
+// values are dropped; lines starting with ';' or '#' are comments; a value in matching
+// quotes loses them; LF and CR LF line ends; a UTF-8 byte-order mark is ignored; lines
+// without '=' are ignored.
+class ProfileFile {
+ public:
+  static ProfileFile Parse(std::string_view text);
+  // Reads the file now; a file that cannot be read parses as empty.
+  static ProfileFile Load(const std::string& path);
+
+  // The raw value of the first matching key of the first matching section; nullopt if absent.
+  std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
+
+ private:
+  std::string text_;
+};
+
+// Integer conversion of a profile value: optional blanks, an optional minus sign, decimal
+// digits, stopping at the first other character; no digits gives 0. A leading '+' is
+// accepted like the minus sign; "0x" reads as 0 (the digits stop at the 'x'). The result
+// wraps to 32 bits as the platform function's unsigned result does.
+int32_t ProfileTextToInt(std::string_view text);
+
+// Maps a path the settings name to the local file system. ".\Setting.ini" and any other
+// relative path written with backslashes (as files made on Windows have) become
+// slash-separated relative paths; other paths are returned unchanged.
+std::string NativePath(std::string_view path);
+
+// The two profile operations of the platform, over `file` (a Windows-style name is mapped
+// with NativePath). Every call reads the file as it is at that moment.
+int32_t GetPrivateProfileIntA(const char* section, const char* key, int32_t default_value,
+                              const char* file);
+// Copies the value (or the default) into `buffer` of `size` bytes, cut to size-1 characters
+// and NUL-terminated; returns the number of characters copied.
+uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
+                                  char* buffer, uint32_t size, const char* file);
+
+// Convenience forms over kSettingsFile. ReadSettingText cuts at kMaxProfileText.
+int32_t ReadSettingInt(const char* section, const char* key, int32_t default_value);
+std::string ReadSettingText(const char* section, const char* key, const char* default_value);
+
+}  // namespace config

@@ -1,0 +1,41 @@
+// The session log: JSON Lines of everything a run does, for support and for tests.
+// Every function is a no-op while no log is open; all are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace diag::session {
+
+// Starts logging to `out` (one object per line, flushed per line). nullptr stops logging.
+void Open(std::unique_ptr<std::ostream> out);
+// Logs each line (without line end) to a function instead; tests use this.
+void OpenCallback(std::function<void(const std::string&)> line_sink);
+void Close();
+bool IsOpen();
+
+void Bind(int ok, std::string_view path);
+void Release();
+// `data` empty for no buffer; `reply` empty for sets.
+void Xfer(std::string_view prop, std::string_view data, std::string_view reply, int32_t hr,
+          uint32_t returned);
+void Sleep(int64_t ms);
+void Message(std::string_view caption, std::string_view text, uint32_t style);
+void Progress(int pos);
+void Button(int enabled);
+// `color` is a COLORREF (0x00BBGGRR); written as "#rrggbb".
+void Result(std::string_view text, uint32_t color);
+void Caption(std::string_view text);
+void Log(std::string_view text);
+void Debug(std::string_view text);
+void End(int exit_code);
+
+// Helpers shared with other writers of the format.
+std::string Hex(std::string_view bytes);       // lower case, no separators
+std::string JsonString(std::string_view text); // quoted and escaped
+
+}  // namespace diag::session
