@@ -15,4 +15,11 @@ class PageView {
   virtual void SetResultText(const std::string& text) = 0;
 };
 
+// Every visible change a job makes goes through these, so that each face's session log
+// holds the same events: the event is written first, then the view (may be null) is told.
+void ShowProgress(PageView* view, int pos);
+void ShowButton(PageView* view, bool enabled);
+// Records the text with the ResultColor in force; set the colour before the text.
+void ShowResult(PageView* view, const std::string& text);
+
 }  // namespace factory

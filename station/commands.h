@@ -1,0 +1,41 @@
+// The station's commands. main.cpp parses the arguments, installs the camera platform, the
+// clock, the message-box sink and the session log, runs one command and then ends the run
+// (releases the camera, saves a simulated camera, writes the session log's `end` line).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace station {
+
+// Exit statuses of the station.
+inline constexpr int kExitOk = 0;         // the job ended with OK / SUCCESS
+inline constexpr int kExitJobFailed = 1;  // a job ran and ended any other way
+inline constexpr int kExitNoJob = 2;      // no job started
+
+// The live progress bar on standard error; only present when standard error is a terminal.
+class ProgressDisplay {
+ public:
+  virtual ~ProgressDisplay() = default;
+  // Any thread; shows position 0..100.
+  virtual void Show(int pos) = 0;
+  // Ends the bar's line (call once the job is over).
+  virtual void Finish() = 0;
+};
+
+struct StationContext {
+  // factory: "--family" as given ("" when absent); "--image" ("" when absent).
+  std::string family;
+  std::string image;
+  bool no_wait = false;
+  std::ostream* out = nullptr;          // standard output
+  std::ostream* err = nullptr;          // standard error
+  ProgressDisplay* progress = nullptr;  // nullptr when standard error is not a terminal
+};
+
+// `eeprom-station factory`: one press of the factory page's read/write button.
+int RunFactoryCommand(const StationContext& context);
+// `eeprom-station update`: the user update dialog's one job.
+int RunUpdateCommand(const StationContext& context);
+
+}  // namespace station
