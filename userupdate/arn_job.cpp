@@ -1,0 +1,93 @@
+// RunArnUserJob: serial EEPROM of family Arn, pages staged in two transfers, verified byte by
+// byte on a second binding.
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "diag/clock.h"
+#include "diag/texts.h"
+#include "factory/job_steps.h"
+#include "userupdate/job_common.h"
+#include "userupdate/job_progress.h"
+#include "userupdate/jobs.h"
+
+namespace userupdate {
+
+namespace steps = factory::steps;
+using namespace detail;
+
+namespace {
+
+int VerifyArnAttempt(const UserJobParamsRecord& p) {
+  if (!steps::CheckSignature()) return 0;
+  for (uint32_t i = 0; i < p.length; ++i) {
+    uint16_t value = 0;
+    if (!camera::ReadEepromByte(static_cast<uint16_t>(i), &value)) return 0;
+    if (value != p.image[i]) return 0;
+    // Verifying fills the bar's second half when the job also wrote.
+    SetJobProgress(p.dialog, p.NeedWriteEEPROM ? steps::ProgressPos(i, p.length, 50, 50)
+                                               : steps::ProgressPos(i, p.length, 100, 0));
+  }
+  return 1;
+}
+
+uint32_t ArnJob(UserJobParamsRecord& p) {
+  // The default search: with the start-up CheckVIDPID of 1 it looks for "VIDPID" itself.
+  if (!camera::BindCamera()) return FailWith(diag::kTextCanNotFindDevice);
+
+  steps::RunCommandList(p.cmd, /*pause_after_write=*/false);
+  diag::Sleep(p.DelayTime);
+
+  if (!camera::WriteRegister(kArnPageLengthRegister, kArnPageLength)) {
+    return FailWith(diag::kTextWriteEepromFailed);
+  }
+
+  if (p.NeedWriteEEPROM) {
+    // Refused before any page: a shorter image has no signature bytes, a longer one would
+    // wrap over the start of the 16-bit EEPROM.
+    if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
+    // The signature goes in last, so a write cut short never leaves a valid-looking EEPROM.
+    p.image[0] = 0x00;
+    p.image[1] = 0x00;
+    for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
+      const auto page = steps::ImagePage(p.image, p.length, pos);
+      if (!camera::WriteEepromPageStaged(static_cast<uint16_t>(pos), page.data())) {
+        return FailWith(diag::kTextWriteEepromFailed);
+      }
+      const uint32_t k = pos / steps::kPageBytes;
+      // Block-counted: the last position of the phase stays just below 50 or 100.
+      SetJobProgress(p.dialog, p.NeedCompare ? steps::ProgressPos(k, p.length, 1600, 0)
+                                             : steps::ProgressPos(k, p.length, 3200, 0));
+    }
+    p.image[0] = steps::kSignature0;
+    p.image[1] = steps::kSignature1;
+    camera::WriteEepromByte(0, steps::kSignature0);
+    camera::WriteEepromByte(1, steps::kSignature1);
+  }
+
+  // The camera's control channel stays usable after this, so the post-write commands of a
+  // write-only job still reach it.
+  camera::ReleaseCamera();
+
+  if (p.NeedCompare) {
+    if (!camera::BindCamera()) return FailWith(diag::kTextCanNotFindDevice);
+    if (!RunVerificationAttempts(p.CompareTimes, [&p] { return VerifyArnAttempt(p); })) {
+      if (p.EraseEEPROM) {
+        camera::WriteEepromByte(0, 0x00);
+        camera::WriteEepromByte(1, 0x00);
+      }
+      // An unattended update must not end silently after a failed verification.
+      return FailWith(diag::kTextWriteEepromFailed);
+    }
+  }
+
+  diag::Sleep(p.PostDelayTime);
+  steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
+  return SucceedWith(diag::kTextWriteEepromSuccess);
+}
+
+}  // namespace
+
+uint32_t RunArnUserJob(UserJobParamsRecord* params) {
+  return RunUserJobThread([params] { return ArnJob(*params); });
+}
+
+}  // namespace userupdate

@@ -1,0 +1,114 @@
+// RunBexUserJob: serial EEPROM of family Bex, written and verified in 32-byte pages, bound by
+// VID/PID on request and checked against the expected BCD value.
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "config/profile.h"
+#include "config/settings.h"
+#include "diag/clock.h"
+#include "diag/texts.h"
+#include "diag/trace.h"
+#include "factory/job_steps.h"
+#include "userupdate/job_common.h"
+#include "userupdate/job_progress.h"
+#include "userupdate/jobs.h"
+
+namespace userupdate {
+
+namespace steps = factory::steps;
+using namespace detail;
+
+namespace {
+
+// The page transfer length and mode; a refused 0x810F ends the pair without 0x810E.
+int WriteBexPageRegisters() {
+  return camera::WriteRegister(kBexPageLengthRegister, kBexPageLength) &&
+         camera::WriteRegister(kBexPageModeRegister, kBexPageMode);
+}
+
+// Bytes 7 (high) and 6 (low) of the EEPROM against [UserUpdate] "BCD". The check stops at the
+// first failed read. 1 when the camera is the one asked for.
+int CheckBcd() {
+  uint16_t high = 0;
+  if (!camera::ReadEepromByte(7, &high)) return 0;
+  uint16_t low = 0;
+  if (!camera::ReadEepromByte(6, &low)) return 0;
+  const int32_t bcd = high * 256 + low;
+  const int32_t expected = config::ReadSettingInt(config::kSectionUserUpdate, "BCD", 0);
+  diag::Trace("nBCD = 0x%X , nCheckBCD = 0x%X \n", static_cast<unsigned>(bcd),
+              static_cast<unsigned>(expected));
+  return bcd == expected;
+}
+
+int VerifyBexAttempt(const UserJobParamsRecord& p) {
+  if (!steps::CheckSignature()) return 0;
+  if (!WriteBexPageRegisters()) return 0;
+  for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
+    uint8_t page[steps::kPageBytes] = {};
+    if (!camera::ReadEepromPage(static_cast<uint16_t>(pos), page)) return 0;
+    // Only the image's own bytes count: the tail of a short last page was written as 0xFF.
+    if (!steps::ImageBytesMatch(p.image, p.length, pos, page, steps::kPageBytes)) return 0;
+    const uint32_t k = pos / steps::kPageBytes;
+    SetJobProgress(p.dialog, p.NeedWriteEEPROM ? steps::ProgressPos(k, p.length, 1600, 50)
+                                               : steps::ProgressPos(k, p.length, 3200, 0));
+  }
+  return 1;
+}
+
+uint32_t BexJob(UserJobParamsRecord& p) {
+  const int32_t check_vidpid = ReadCheckVidPid();
+  if (!BindForUserJob(check_vidpid)) return FailWith(diag::kTextCanNotFindDevice);
+
+  const int32_t check_bcd = config::ReadSettingInt(config::kSectionUserUpdate, "CheckBCD", 0);
+  // Another camera of the same model is reported like a missing one.
+  if (check_vidpid != 0 && check_bcd != 0 && !CheckBcd()) {
+    return FailWith(diag::kTextCanNotFindDevice);
+  }
+
+  steps::RunCommandList(p.cmd, /*pause_after_write=*/false);
+  diag::Sleep(p.DelayTime);
+
+  if (p.NeedWriteEEPROM) {
+    if (!WriteBexPageRegisters()) return FailWith(diag::kTextWriteEepromFailed);
+    // Refused before any page: a shorter image has no signature bytes, a longer one would
+    // wrap over the start of the 16-bit EEPROM.
+    if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
+    p.image[0] = 0x00;
+    p.image[1] = 0x00;
+    for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
+      const auto page = steps::ImagePage(p.image, p.length, pos);
+      if (!camera::WriteEepromPage(static_cast<uint16_t>(pos), page.data())) {
+        return FailWith(diag::kTextWriteEepromFailed);
+      }
+      const uint32_t k = pos / steps::kPageBytes;
+      SetJobProgress(p.dialog, p.NeedCompare ? steps::ProgressPos(k, p.length, 1600, 0)
+                                             : steps::ProgressPos(k, p.length, 3200, 0));
+    }
+    p.image[0] = steps::kSignature0;
+    p.image[1] = steps::kSignature1;
+    camera::WriteEepromByte(0, steps::kSignature0);
+    camera::WriteEepromByte(1, steps::kSignature1);
+  }
+
+  // Unlike the Arn job, the camera stays bound from the write into the verification.
+  if (p.NeedCompare) {
+    if (!RunVerificationAttempts(p.CompareTimes, [&p] { return VerifyBexAttempt(p); })) {
+      if (p.EraseEEPROM) {
+        camera::WriteEepromByte(0, 0x00);
+        camera::WriteEepromByte(1, 0x00);
+      }
+      return FailWith(diag::kTextWriteEepromFailed);
+    }
+  }
+
+  diag::Sleep(p.PostDelayTime);
+  steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
+  return SucceedWith(diag::kTextWriteEepromSuccess);
+}
+
+}  // namespace
+
+uint32_t RunBexUserJob(UserJobParamsRecord* params) {
+  return RunUserJobThread([params] { return BexJob(*params); });
+}
+
+}  // namespace userupdate

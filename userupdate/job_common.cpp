@@ -1,0 +1,36 @@
+#include "userupdate/job_common.h"
+
+#include <string>
+
+#include "config/profile.h"
+#include "config/settings.h"
+#include "config/switches.h"
+#include "diag/message_box.h"
+#include "diag/texts.h"
+
+namespace userupdate::detail {
+
+uint32_t FailWith(const char* text) {
+  diag::MessageBoxA(text, diag::kCaptionError, diag::kStyleError);
+  return 0;
+}
+
+uint32_t SucceedWith(const char* text) {
+  diag::MessageBoxA(text, diag::kCaptionSuccess, diag::kStyleSuccess);
+  return 1;
+}
+
+int32_t ReadCheckVidPid() {
+  const int32_t flag = config::ReadSettingInt(config::kSectionUserUpdate, "CheckVIDPID", 0);
+  config::CheckVIDPID.store(flag);
+  return flag;
+}
+
+int BindForUserJob(int32_t check_vidpid) {
+  if (check_vidpid == 0) return camera::BindCamera();
+  const std::string vidpid =
+      config::ReadSettingText(config::kSectionUserUpdate, "VIDPID", config::kDefaultVidPid);
+  return camera::BindCameraByPath(vidpid.c_str());
+}
+
+}  // namespace userupdate::detail

@@ -1,0 +1,54 @@
+// Small pieces every user job shares: its endings and the keys it reads itself.
+#pragma once
+
+#include <cstdint>
+
+#include "camera/binding.h"
+
+namespace userupdate::detail {
+
+// Registers the user jobs write besides their command lists.
+inline constexpr uint16_t kArnPageLengthRegister = 0x811E;
+inline constexpr uint8_t kArnPageLength = 0x21;
+inline constexpr uint16_t kBexPageLengthRegister = 0x810F;
+inline constexpr uint8_t kBexPageLength = 0x24;
+inline constexpr uint16_t kBexPageModeRegister = 0x810E;
+inline constexpr uint8_t kBexPageMode = 0x04;
+inline constexpr uint16_t kRestartStatusRegister = 0xB007;
+inline constexpr uint16_t kFlashSstRegister = 0x811B;
+inline constexpr uint8_t kFlashSetupLength = 5;
+inline constexpr uint8_t kFlashTransferLength = 0x24;
+
+// Shows an "ERROR" box without owner and gives the job's failure result, 0.
+uint32_t FailWith(const char* text);
+// Shows the "SUCCESS" box without owner and gives the job's success result, 1.
+uint32_t SucceedWith(const char* text);
+
+// [UserUpdate] "CheckVIDPID", stored as the process-wide flag, and the binding it asks for:
+// by the "VIDPID" text when the flag is not 0, else the default search. Returns the flag.
+int32_t ReadCheckVidPid();
+int BindForUserJob(int32_t check_vidpid);
+
+// The verification attempts of a job: CompareTimes of them (a value below 1 counts as 1),
+// with no pause between them. 1 once an attempt passed, 0 when the last one failed.
+template <typename Attempt>
+int RunVerificationAttempts(int32_t compare_times, Attempt&& attempt) {
+  const int32_t attempts = compare_times < 1 ? 1 : compare_times;
+  for (int32_t i = 0; i < attempts; ++i) {
+    if (attempt()) return 1;
+  }
+  return 0;
+}
+
+// Runs a job body between the component initialisation of its thread and the end of it: the
+// camera is released after the body (and so after its final message box), on every ending.
+template <typename Body>
+uint32_t RunUserJobThread(Body&& body) {
+  camera::CoInitialize();
+  const uint32_t result = body();
+  camera::ReleaseCamera();
+  camera::CoUninitialize();
+  return result;
+}
+
+}  // namespace userupdate::detail
