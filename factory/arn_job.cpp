@@ -1,0 +1,105 @@
+// Family Arn: serial EEPROM written in staged 32-byte pages and read back byte by byte.
+#include <algorithm>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "diag/clock.h"
+#include "diag/message_box.h"
+#include "diag/texts.h"
+#include "factory/job_endings.h"
+#include "factory/job_steps.h"
+#include "factory/jobs.h"
+
+namespace factory {
+
+namespace {
+
+constexpr uint16_t kPageLengthRegister = 0x811E;
+constexpr uint8_t kPageTransferLength = 0x21;
+
+using endings::Release;
+using endings::ResetProgress;
+
+// Writes the unlock byte straight into memory, or into the image that is about to be written.
+void ApplyUnlockByte(const FactoryJobParamsRecord& p) {
+  if (p.UnlockProtect == 0) return;
+  const uint16_t address = static_cast<uint16_t>(p.UnlockProtect_Addr & 0xFFFF);
+  const uint8_t value = static_cast<uint8_t>(p.UnlockProtect_Val & 0xFF);
+  if (p.NeedWriteEEPROM == 0) {
+    camera::WriteEepromByte(address, value);
+  } else if (address < p.length) {
+    p.image[address] = value;
+  }
+}
+
+}  // namespace
+
+int RunArnJob(FactoryJobParamsRecord* params) {
+  const FactoryJobParamsRecord& p = *params;
+  PageView* view = p.window;
+  camera::CoInitialize();
+  if (!camera::BindCamera()) {
+    diag::MessageBoxA(diag::kTextCanNotFindDevice, diag::kCaptionError, diag::kStyleError);
+    camera::CoUninitialize();
+    return 0;
+  }
+  ShowButton(view, false);
+  ShowResult(view, "");
+  steps::RunCommandList(p.cmd, false);
+  diag::Sleep(p.DelayTime);
+  ApplyUnlockByte(p);
+
+  bool rewritten = false;
+  for (;;) {
+    // Pass start.
+    if (!camera::WriteRegister(kPageLengthRegister, kPageTransferLength)) {
+      return endings::Ng(view, Release::kYes, ResetProgress::kNo);
+    }
+    if (p.NeedWriteEEPROM != 0 || rewritten) {
+      if (!steps::EepromWritableLength(p.length)) return endings::Ng(view, Release::kYes);
+      p.image[0] = 0x00;
+      p.image[1] = 0x00;
+      const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
+      for (uint32_t offset = 0; offset < p.length; offset += steps::kPageBytes) {
+        const auto page = steps::ImagePage(p.image, p.length, offset);
+        if (!camera::WriteEepromPageStaged(static_cast<uint16_t>(offset), page.data())) {
+          return endings::Ng(view, Release::kYes);
+        }
+        ShowProgress(view, steps::ProgressPos(offset, p.length, span, 0));
+      }
+      p.image[0] = steps::kSignature0;
+      p.image[1] = steps::kSignature1;
+      camera::WriteEepromByte(0, steps::kSignature0);
+      camera::WriteEepromByte(1, steps::kSignature1);
+    }
+    if (p.NeedCompare == 0 && !rewritten) break;
+
+    if (!camera::BindCamera()) {
+      diag::MessageBoxA(diag::kTextCanNotFindDevice, diag::kCaptionError, diag::kStyleError);
+      return endings::Ng(view, Release::kYes);
+    }
+    const bool verify_only = p.NeedWriteEEPROM == 0 && !rewritten;
+    bool passed = false;
+    for (int32_t round = 0; round < std::max<int32_t>(p.CompareTimes, 1) && !passed; ++round) {
+      if (!steps::CheckSignature()) continue;
+      passed = true;
+      for (uint32_t i = 0; i < p.length; ++i) {
+        uint16_t value = 0;
+        if (!camera::ReadEepromByte(static_cast<uint16_t>(i), &value) || value != p.image[i]) {
+          passed = false;
+          break;
+        }
+        ShowProgress(view, verify_only ? steps::ProgressPos(i, p.length, 100, 0)
+                                       : steps::ProgressPos(i, p.length, 50, 50));
+      }
+    }
+    if (passed) break;
+    if (!endings::FinalCompareFailure(p, &rewritten)) return endings::Ng(view, Release::kYes);
+  }
+
+  diag::Sleep(p.PostDelayTime);
+  steps::RunCommandList(p.postcmd, false);
+  return endings::Ok(view, Release::kYes);
+}
+
+}  // namespace factory

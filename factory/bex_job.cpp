@@ -1,0 +1,111 @@
+// Family Bex: serial EEPROM written and read in 32-byte pages, with ranges that may differ.
+#include <algorithm>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "diag/clock.h"
+#include "diag/message_box.h"
+#include "diag/texts.h"
+#include "factory/job_endings.h"
+#include "factory/job_steps.h"
+#include "factory/jobs.h"
+
+namespace factory {
+
+namespace {
+
+constexpr uint16_t kPageLengthRegister = 0x810F;
+constexpr uint8_t kPageTransferLength = 0x24;
+constexpr uint16_t kPageModeRegister = 0x810E;
+constexpr uint8_t kPageMode = 0x04;
+
+using endings::Release;
+
+// 0x810E is not written once 0x810F has failed.
+bool AnnouncePageTransfers() {
+  return camera::WriteRegister(kPageLengthRegister, kPageTransferLength) &&
+         camera::WriteRegister(kPageModeRegister, kPageMode);
+}
+
+// Reads every page and compares the image's own bytes; with the skip switch on, a differing
+// byte is excused when a skip range holds its address. Progress after each page that passes.
+bool ComparePages(const FactoryJobParamsRecord& p, bool verify_only) {
+  for (uint32_t offset = 0; offset < p.length; offset += steps::kPageBytes) {
+    uint8_t data[steps::kPageBytes] = {};
+    if (!camera::ReadEepromPage(static_cast<uint16_t>(offset), data)) return false;
+    const uint32_t own = steps::ImageBytesInBlock(p.length, offset, steps::kPageBytes);
+    for (uint32_t j = 0; j < own; ++j) {
+      if (data[j] == p.image[offset + j]) continue;
+      if (p.SkipSwitch == 0 || !IsSkippedAddress(p, offset + j)) return false;
+    }
+    ShowProgress(p.window, verify_only ? steps::ProgressPos(offset, p.length, 100, 0)
+                                       : steps::ProgressPos(offset, p.length, 50, 50));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSkippedAddress(const FactoryJobParamsRecord& params, int64_t address) {
+  for (int k = 0; k < config::kSkipRanges; ++k) {
+    const int64_t start = params.SkipStart[k];
+    const int64_t count = params.SkipCount[k];
+    // 64-bit: start + count cannot wrap, so a huge count still covers what follows start.
+    if (count > 0 && start <= address && address < start + count) return true;
+  }
+  return false;
+}
+
+int RunBexJob(FactoryJobParamsRecord* params) {
+  const FactoryJobParamsRecord& p = *params;
+  PageView* view = p.window;
+  camera::CoInitialize();
+  if (!camera::BindCamera()) {
+    diag::MessageBoxA(diag::kTextCanNotFindDevice, diag::kCaptionError, diag::kStyleError);
+    camera::CoUninitialize();
+    return 0;
+  }
+  ShowButton(view, false);
+  ShowResult(view, "");
+  steps::RunCommandList(p.cmd, false);
+  diag::Sleep(p.DelayTime);
+
+  bool rewritten = false;
+  for (;;) {
+    // Pass start.
+    if (p.NeedWriteEEPROM != 0 || rewritten) {
+      if (!AnnouncePageTransfers()) return endings::Ng(view, Release::kYes);
+      if (!steps::EepromWritableLength(p.length)) return endings::Ng(view, Release::kYes);
+      p.image[0] = 0x00;
+      p.image[1] = 0x00;
+      const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
+      for (uint32_t offset = 0; offset < p.length; offset += steps::kPageBytes) {
+        const auto page = steps::ImagePage(p.image, p.length, offset);
+        if (!camera::WriteEepromPage(static_cast<uint16_t>(offset), page.data())) {
+          return endings::Ng(view, Release::kYes);
+        }
+        ShowProgress(view, steps::ProgressPos(offset, p.length, span, 0));
+      }
+      p.image[0] = steps::kSignature0;
+      p.image[1] = steps::kSignature1;
+      camera::WriteEepromByte(0, steps::kSignature0);
+      camera::WriteEepromByte(1, steps::kSignature1);
+    }
+    if (p.NeedCompare == 0 && !rewritten) break;
+
+    const bool verify_only = p.NeedWriteEEPROM == 0 && !rewritten;
+    bool passed = false;
+    for (int32_t round = 0; round < std::max<int32_t>(p.CompareTimes, 1) && !passed; ++round) {
+      passed = steps::CheckSignature() && AnnouncePageTransfers() && ComparePages(p, verify_only);
+    }
+    if (passed) break;
+    if (!endings::FinalCompareFailure(p, &rewritten)) return endings::Ng(view, Release::kYes);
+  }
+
+  diag::Sleep(p.PostDelayTime);
+  steps::RunCommandList(p.postcmd, false);
+  // The binding stays held after an OK: the next binding or the program's exit drops it.
+  return endings::Ok(view, Release::kNo);
+}
+
+}  // namespace factory

@@ -1,0 +1,109 @@
+// Family Cyl: SPI flash in 64 KiB banks, with a restart of the camera when it asks for one.
+#include <string>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "config/profile.h"
+#include "config/settings.h"
+#include "config/switches.h"
+#include "diag/clock.h"
+#include "factory/job_endings.h"
+#include "factory/job_steps.h"
+#include "factory/jobs.h"
+
+namespace factory {
+
+namespace {
+
+constexpr uint16_t kStatusRegister = 0xB007;
+constexpr uint16_t kFlashKindRegister = 0x811B;
+constexpr int kRestartWaitMs = 3000;
+constexpr int kRebindTries = 120;
+constexpr int kRebindPauseMs = 1000;
+
+using endings::Release;
+
+int Bind(int32_t check_vidpid, const std::string& match) {
+  return check_vidpid != 0 ? camera::BindCameraByPath(match.c_str()) : camera::BindCamera();
+}
+
+// Asks the camera to restart and binds it again under the identifiers it comes back with.
+bool RestartAndRebind(int32_t check_vidpid) {
+  camera::WriteRegister(0xB000, 0x00);
+  camera::WriteRegister(0xB001, 0xDF);
+  camera::WriteRegister(0xB005, 0x80);
+  camera::ReleaseCamera();
+  const std::string match = config::ReadSettingText(config::kSectionSetting, "DEFAULT_VIDPID",
+                                                    config::kDefaultRestartVidPid);
+  diag::Sleep(kRestartWaitMs);
+  for (int attempt = 0; attempt < kRebindTries; ++attempt) {
+    if (Bind(check_vidpid, match)) return true;
+    diag::Sleep(kRebindPauseMs);
+  }
+  return false;
+}
+
+uint8_t FlashKind() {
+  return static_cast<uint8_t>(camera::FlashIsSst);
+}
+
+}  // namespace
+
+int RunCylJob(FactoryJobParamsRecord* params) {
+  const FactoryJobParamsRecord& p = *params;
+  PageView* view = p.window;
+  // This job changes the page before it binds.
+  ShowButton(view, false);
+  ShowResult(view, "");
+  camera::CoInitialize();
+
+  const int32_t check_vidpid = config::ReadSettingInt(config::kSectionSetting, "CheckVIDPID", 0);
+  config::CheckVIDPID.store(check_vidpid);
+  std::string vidpid;
+  if (check_vidpid != 0) {
+    vidpid = config::ReadSettingText(config::kSectionSetting, "VIDPID", config::kDefaultVidPid);
+  }
+  if (!Bind(check_vidpid, vidpid)) return endings::Ng(view, Release::kNo);
+
+  uint16_t status = 0;
+  if (!camera::ReadRegister(kStatusRegister, &status)) return endings::Ng(view, Release::kYes);
+  if ((status & 0x0F) != 0 && !RestartAndRebind(check_vidpid)) {
+    return endings::Ng(view, Release::kYes);
+  }
+
+  steps::RunCommandList(p.cmd, true);
+  diag::Sleep(p.DelayTime);
+  if (p.length > steps::kMaxFlashImage) return endings::Ng(view, Release::kYes);
+
+  if (p.NeedWriteEEPROM != 0) {
+    camera::DetectFlashVendor();
+    camera::WriteRegister(kFlashKindRegister, FlashKind());
+    camera::WriteRegister(camera::LengthRegister, 0x05);
+    camera::SendFlashSetup();
+    camera::WriteRegister(kFlashKindRegister, FlashKind());
+    camera::WriteRegister(camera::LengthRegister, 0x24);
+    const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
+    steps::WriteFlashImage(p.image, p.length, [&](uint32_t done) {
+      ShowProgress(view, steps::ProgressPos(done, p.length, span, 0));
+    });
+  }
+
+  if (p.NeedCompare != 0) {
+    camera::WriteRegister(kFlashKindRegister, FlashKind());
+    camera::WriteRegister(camera::LengthRegister, 0x24);
+    const bool verify_only = p.NeedWriteEEPROM == 0;
+    const int matched =
+        steps::CompareFlashImage(p.image, p.length, p.CompareTimes, [&](uint32_t done) {
+          ShowProgress(view, verify_only ? steps::ProgressPos(done, p.length, 100, 0)
+                                         : steps::ProgressPos(done, p.length, 50, 50));
+        });
+    // A compare failure keeps the camera bound until the next binding or the program's exit.
+    if (!matched) return endings::Ng(view, Release::kNo);
+  }
+
+  diag::Sleep(p.PostDelayTime);
+  steps::RunCommandList(p.postcmd, true);
+  return endings::Ok(view, Release::kYes);
+}
+
+}  // namespace factory

@@ -1,0 +1,25 @@
+#include "factory/firmware_gate.h"
+
+#include "camera/commands.h"
+#include "diag/message_box.h"
+#include "diag/texts.h"
+#include "diag/trace.h"
+
+namespace factory {
+
+int PassFirmwareGate() {
+  uint32_t version = 0;
+  if (!camera::ReadFirmwareVersion(&version)) {
+    diag::MessageBoxA(diag::kTextReadFirmwareFailed, diag::kCaptionError, diag::kStyleError);
+    return 0;
+  }
+  diag::Trace("Device_FW_Ver = %d", static_cast<int>(version));
+  diag::Trace("Lim_FW_Ver = %d", static_cast<int>(camera::kLowestFirmwareVersion));
+  if (version < camera::kLowestFirmwareVersion) {
+    diag::MessageBoxA(diag::kTextFirmwareTooOld, diag::kCaptionError, diag::kStyleError);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace factory

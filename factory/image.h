@@ -1,0 +1,27 @@
+// Loading a .bin image into the page and the image's version text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace factory {
+
+// The loaded image: exactly the file's bytes. The jobs patch bytes 0 and 1 (and the Arn
+// unlock byte) in place.
+struct ImageBuffer {
+  std::vector<uint8_t> bytes;
+  uint8_t* data() { return bytes.data(); }
+  uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
+};
+
+// Reads the file at `path` (a Windows-style relative path is mapped) into a new buffer and
+// replaces `image` with it only when the whole file was read. On failure shows the owned
+// "ERROR" box ("Can not open Bin file !", "Can not get the file size !" or "Can not repoint
+// to beginning of file !") and leaves `image` whole. Traces "Bin File length = %d".
+int LoadImageFile(const std::string& path, ImageBuffer* image);
+
+// "%2.2x%2.2x" of image bytes 7 and 6; empty for an image without them.
+std::string ImageVersionText(const ImageBuffer& image);
+
+}  // namespace factory

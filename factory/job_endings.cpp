@@ -1,0 +1,49 @@
+#include "factory/job_endings.h"
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "diag/result_log.h"
+#include "diag/texts.h"
+#include "factory/result_color.h"
+
+namespace factory::endings {
+
+int Ok(PageView* view, Release release) {
+  if (release == Release::kYes) camera::ReleaseCamera();
+  ResultColor.store(kResultGreen);
+  ShowResult(view, "OK");
+  ShowButton(view, true);
+  ShowProgress(view, 0);
+  camera::CoUninitialize();
+  return 1;
+}
+
+int Ng(PageView* view, Release release, ResetProgress reset) {
+  if (release == Release::kYes) camera::ReleaseCamera();
+  ResultColor.store(kResultRed);
+  ShowResult(view, "NG");
+  ShowButton(view, true);
+  if (reset == ResetProgress::kYes) ShowProgress(view, 0);
+  camera::CoUninitialize();
+  return 0;
+}
+
+void LogCompareFailed() {
+  diag::LogResult("%s", diag::kLogCompareFailed);
+}
+
+bool FinalCompareFailure(const FactoryJobParamsRecord& params, bool* rewritten) {
+  if (params.RecoverEEPROM != 0 && !*rewritten) {
+    LogCompareFailed();
+    *rewritten = true;
+    return true;
+  }
+  if (params.EraseEEPROM != 0) {
+    camera::WriteEepromByte(0, 0x00);
+    camera::WriteEepromByte(1, 0x00);
+  }
+  if (!*rewritten) LogCompareFailed();
+  return false;
+}
+
+}  // namespace factory::endings
