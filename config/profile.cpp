@@ -62,10 +62,8 @@ std::optional<std::string> ProfileFile::Lookup(std::string_view section,
   section = Trim(section);
   key = Trim(key);
   std::string_view rest = text_;
-  // 0: before any section or inside another one; 1: inside the first matching section.
-  // Only the first section of a name counts, so a repeated header ends the search.
+  // Only the first section of a name counts: the search ends with the first header after it.
   bool in_section = false;
-  bool seen_section = false;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
@@ -79,10 +77,7 @@ std::optional<std::string> ProfileFile::Lookup(std::string_view section,
       const bool match =
           close != std::string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), section);
       if (in_section) return std::nullopt;  // the first matching section has ended
-      if (match && !seen_section) {
-        in_section = true;
-        seen_section = true;
-      }
+      in_section = match;
       continue;
     }
     if (!in_section) continue;
