@@ -1,0 +1,406 @@
+// camera.ini parsing and the memory files of a simulated camera folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "camera/sim/sim_controller.h"
+#include "config/profile.h"
+
+namespace camera::sim {
+namespace {
+
+constexpr std::string_view kCamera = "Camera";
+constexpr std::string_view kFaults = "Faults";
+constexpr int kMaxOtherDevices = 8;
+
+std::string_view TrimBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Whether a section header of this name exists (the profile reader has no such question,
+// and an empty DeviceN section still lists a device).
+bool HasSection(std::string_view text, std::string_view name) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty()) {
+    const std::size_t eol = text.find('\n');
+    std::string_view line = TrimBlanks(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
+    if (line.empty() || line.front() != '[') continue;
+    const std::size_t close = line.find(']');
+    if (close != std::string_view::npos && EqualNoCase(TrimBlanks(line.substr(1, close - 1)), name))
+      return true;
+  }
+  return false;
+}
+
+// Decimal with an optional '-', or hexadecimal after "0x"; the whole text must be the number.
+bool ParseNumber(std::string_view s, int64_t* out) {
+  s = TrimBlanks(s);
+  bool negative = false;
+  if (!s.empty() && s.front() == '-') {
+    negative = true;
+    s.remove_prefix(1);
+  }
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  uint64_t value = 0;
+  for (char c : s) {
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    value = value * base + digit;
+    if (value > (uint64_t{1} << 62)) return false;
+  }
+  *out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+  return true;
+}
+
+std::vector<std::string_view> SplitList(std::string_view s, char separator = ',') {
+  std::vector<std::string_view> items;
+  while (true) {
+    const std::size_t comma = s.find(separator);
+    items.push_back(TrimBlanks(s.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return items;
+}
+
+class Reader {
+ public:
+  Reader(std::string_view text, std::string* error)
+      : text_(text), profile_(config::ProfileFile::Parse(text)), error_(error) {}
+
+  bool has_section(std::string_view name) const { return HasSection(text_, name); }
+
+  // Numbers: a missing key or an empty value keeps the default.
+  bool Int(std::string_view section, std::string_view key, int64_t lo, int64_t hi, int64_t* value) {
+    const auto text = profile_.Lookup(section, key);
+    if (!text || text->empty()) return true;
+    int64_t v;
+    if (!ParseNumber(*text, &v)) return Fail(section, key, *text, "not a number");
+    if (v < lo || v > hi) return Fail(section, key, *text, Range(lo, hi));
+    *value = v;
+    return true;
+  }
+  template <typename T>
+  bool Int(std::string_view section, std::string_view key, int64_t lo, int64_t hi, T* value) {
+    int64_t v = static_cast<int64_t>(*value);
+    if (!Int(section, key, lo, hi, &v)) return false;
+    *value = static_cast<T>(v);
+    return true;
+  }
+  // Flags: any number other than 0 means on.
+  bool Flag(std::string_view section, std::string_view key, bool* value) {
+    int64_t v = *value ? 1 : 0;
+    if (!Int(section, key, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+             &v)) {
+      return false;
+    }
+    *value = v != 0;
+    return true;
+  }
+  // Texts: a key that is present keeps its value even when empty.
+  void Text(std::string_view section, std::string_view key, std::string* value) {
+    if (auto text = profile_.Lookup(section, key)) *value = std::move(*text);
+  }
+  template <typename T>
+  bool OptionalInt(std::string_view section, std::string_view key, int64_t lo, int64_t hi,
+                   std::optional<T>* value) {
+    const auto text = profile_.Lookup(section, key);
+    if (!text || text->empty()) return true;
+    int64_t v = 0;
+    if (!Int(section, key, lo, hi, &v)) return false;
+    *value = static_cast<T>(v);
+    return true;
+  }
+  // Comma-separated numbers; an empty value is an empty list.
+  template <typename T>
+  bool IntList(std::string_view section, std::string_view key, int64_t lo, int64_t hi,
+               std::vector<T>* out) {
+    const auto text = profile_.Lookup(section, key);
+    if (!text || text->empty()) return true;
+    for (std::string_view item : SplitList(*text)) {
+      int64_t v;
+      if (!ParseNumber(item, &v)) return Fail(section, key, *text, "not a list of numbers");
+      if (v < lo || v > hi) return Fail(section, key, *text, "item " + Range(lo, hi));
+      out->push_back(static_cast<T>(v));
+    }
+    return true;
+  }
+  // Comma-separated address:count pairs, addresses below `size`, counts -1 or more.
+  bool FlipList(std::string_view section, std::string_view key, uint32_t size,
+                std::vector<ReadFlip>* out) {
+    const auto text = profile_.Lookup(section, key);
+    if (!text || text->empty()) return true;
+    for (std::string_view item : SplitList(*text)) {
+      const std::size_t colon = item.find(':');
+      int64_t address, count;
+      if (colon == std::string_view::npos || !ParseNumber(item.substr(0, colon), &address) ||
+          !ParseNumber(item.substr(colon + 1), &count)) {
+        return Fail(section, key, *text, "not a list of address:count pairs");
+      }
+      if (address < 0 || address >= size) {
+        return Fail(section, key, *text, "address " + Range(0, int64_t{size} - 1));
+      }
+      if (count < -1) return Fail(section, key, *text, "count below -1");
+      out->push_back({static_cast<uint32_t>(address), count});
+    }
+    return true;
+  }
+  bool Firmware(std::array<uint8_t, 3>* out) {
+    const auto text = profile_.Lookup(kCamera, "FirmwareVersion");
+    if (!text || text->empty()) return true;
+    const std::vector<std::string_view> parts = SplitList(*text, '.');
+    std::array<uint8_t, 3> values{};
+    bool good = parts.size() == values.size();
+    for (std::size_t i = 0; good && i < values.size(); ++i) {
+      int64_t v;
+      good = ParseNumber(parts[i], &v) && v >= 0 && v <= 255;
+      if (good) values[i] = static_cast<uint8_t>(v);
+    }
+    if (good) {
+      *out = values;
+      return true;
+    }
+    return Fail(kCamera, "FirmwareVersion", *text, "not three numbers 0 to 255 as in 7.5.28");
+  }
+
+ private:
+  static std::string Range(int64_t lo, int64_t hi) {
+    return "out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+  }
+  bool Fail(std::string_view section, std::string_view key, std::string_view value,
+            const std::string& why) {
+    if (error_ != nullptr) {
+      *error_ = "[" + std::string(section) + "] " + std::string(key) + " = \"" +
+                std::string(value) + "\": " + why;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  config::ProfileFile profile_;
+  std::string* error_;
+};
+
+std::string ErrnoText(int code) {
+  return std::strerror(code);
+}
+
+// Reads a whole file. 1 with the bytes; 0 with `missing` true when there is no such file, or
+// with an error text when it exists but cannot be read.
+int ReadWholeFile(const std::filesystem::path& path, std::string* bytes, bool* missing,
+                  std::string* error) {
+  *missing = false;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    *missing = true;
+    return 0;
+  }
+  if (ec || !std::filesystem::is_regular_file(status)) {
+    *error = path.string() + ": not a readable file";
+    return 0;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = path.string() + ": cannot be opened (" + ErrnoText(errno) + ")";
+    return 0;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) {
+    *error = path.string() + ": read error";
+    return 0;
+  }
+  *bytes = std::move(content).str();
+  return 1;
+}
+
+int LoadMemory(const std::filesystem::path& path, uint32_t size, std::string_view size_key,
+               std::vector<uint8_t>* out, std::vector<std::string>* notes, std::string* error) {
+  std::string bytes;
+  bool missing = false;
+  if (!ReadWholeFile(path, &bytes, &missing, error)) {
+    if (!missing) return 0;
+    out->assign(size, 0xFF);
+    return 1;
+  }
+  if (bytes.size() > size) {
+    notes->push_back(path.string() + ": " + std::to_string(bytes.size()) +
+                     " bytes, only the first " + std::to_string(size) + " (" +
+                     std::string(size_key) + ") are used and written back");
+  }
+  out->assign(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), size));
+  out->resize(size, 0xFF);
+  return 1;
+}
+
+int WriteAll(int fd, const uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return 1;
+}
+
+// Writes `path` whole or not at all: a temporary file beside it, flushed to disk, then renamed.
+int ReplaceFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                std::string* error) {
+  std::string temp = path.string() + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = path.string() + ": cannot create a temporary file (" + ErrnoText(errno) + ")";
+    return 0;
+  }
+  // mkstemp makes the file readable by its owner only; the memory files are ordinary data.
+  const bool written =
+      ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  const int write_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = !written ? write_errno : errno;
+    ::unlink(temp.c_str());
+    *error = path.string() + ": cannot be written (" + ErrnoText(code) + ")";
+    return 0;
+  }
+  return 1;
+}
+
+void SyncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, std::string* error) {
+  std::string local_error;
+  if (error == nullptr) error = &local_error;
+  CameraDescription d;
+  Reader r(ini_text, error);
+  ControllerDescription& c = d.controller;
+  constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
+  r.Text(kCamera, "DevicePath", &d.device_path);
+  r.Text(kCamera, "CLSID", &d.clsid);
+  r.Text(kCamera, "RestartPath", &d.restart_path);
+  const bool ok =
+      r.Flag(kCamera, "Present", &d.present) &&
+      r.Int(kCamera, "Position", 0, kInt32Max, &d.position) &&
+      r.Flag(kCamera, "Topology", &d.topology) && r.Int(kCamera, "Nodes", 0, 65535, &d.nodes) &&
+      r.Int(kCamera, "ExtensionNode", -1, 65535, &d.extension_node) && r.Firmware(&c.firmware) &&
+      r.Int(kCamera, "B007", 0, 255, &c.b007) &&
+      r.Int(kCamera, "RestartAbsent", 0, kInt32Max, &d.restart_absent) &&
+      r.Int(kCamera, "JedecId", 0, 0xFFFFFF, &c.jedec_id) &&
+      r.Int(kCamera, "IdReadyAfter", -1, kInt32Max, &c.id_ready_after) &&
+      r.Int(kCamera, "EepromSize", 1, kMaxMemorySize, &c.eeprom_size) &&
+      r.Int(kCamera, "FlashSize", 1, kMaxMemorySize, &c.flash_size) &&
+      r.Int(kCamera, "LatencyUs", 0, 60'000'000, &d.latency_us) &&
+      r.Flag(kCamera, "Strict", &c.strict) &&
+      r.IntList(kFaults, "FailCalls", 1, int64_t{1} << 62, &d.fail_calls) &&
+      r.IntList(kFaults, "FailRegisterWrites", 0, 0xFFFF, &c.fail_register_writes) &&
+      r.FlipList(kFaults, "EepromReadFlips", c.eeprom_size, &c.eeprom_read_flips) &&
+      r.FlipList(kFaults, "FlashReadFlips", c.flash_size, &c.flash_read_flips) &&
+      r.OptionalInt(kFaults, "FlashReplyCount", 0, 255, &c.flash_reply_count) &&
+      r.Flag(kFaults, "SizeQuerySuccess", &d.size_query_success) &&
+      r.OptionalInt(kFaults, "ReplyBytes", 0, kUint32Max, &d.reply_bytes) &&
+      r.Flag(kFaults, "NoControl", &d.no_control) && r.Flag(kFaults, "BindFails", &d.bind_fails) &&
+      r.Flag(kFaults, "IgnoreWrites", &c.ignore_writes);
+  if (!ok) return 0;
+  for (int i = 1; i <= kMaxOtherDevices; ++i) {
+    const std::string section = "Device" + std::to_string(i);
+    if (!r.has_section(section)) continue;
+    OtherDevice dev;
+    r.Text(section, "DevicePath", &dev.device_path);
+    r.Text(section, "CLSID", &dev.clsid);
+    if (!r.Flag(section, "BagFails", &dev.bag_fails) || !r.Flag(section, "NoPath", &dev.no_path)) {
+      return 0;
+    }
+    d.devices.push_back(std::move(dev));
+  }
+  std::sort(d.fail_calls.begin(), d.fail_calls.end());
+  *out = std::move(d);
+  return 1;
+}
+
+int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
+  std::string local_error;
+  if (error == nullptr) error = &local_error;
+  const std::filesystem::path folder(dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    *error = "simulated camera folder " + dir + " does not exist or is not a folder";
+    return 0;
+  }
+  SimFolder loaded;
+  std::string ini;
+  bool missing = false;
+  if (!ReadWholeFile(folder / kDescriptionFile, &ini, &missing, error) && !missing) return 0;
+  if (!ParseCameraDescription(ini, &loaded.description, error)) {
+    *error = (folder / kDescriptionFile).string() + ": " + *error;
+    return 0;
+  }
+  const ControllerDescription& c = loaded.description.controller;
+  if (!LoadMemory(folder / kEepromFile, c.eeprom_size, "EepromSize", &loaded.eeprom, &loaded.notes,
+                  error) ||
+      !LoadMemory(folder / kFlashFile, c.flash_size, "FlashSize", &loaded.flash, &loaded.notes,
+                  error)) {
+    return 0;
+  }
+  *out = std::move(loaded);
+  return 1;
+}
+
+int SaveSimMemories(const std::string& dir, const std::vector<uint8_t>& eeprom,
+                    const std::vector<uint8_t>& flash, std::string* error) {
+  std::string local_error;
+  if (error == nullptr) error = &local_error;
+  const std::filesystem::path folder(dir);
+  if (!ReplaceFile(folder / kEepromFile, eeprom, error) ||
+      !ReplaceFile(folder / kFlashFile, flash, error)) {
+    return 0;
+  }
+  SyncDirectory(folder);
+  return 1;
+}
+
+}  // namespace camera::sim
