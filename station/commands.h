@@ -33,6 +33,9 @@ struct StationContext {
   ProgressDisplay* progress = nullptr;  // nullptr when standard error is not a terminal
 };
 
+// The chip family of "--family" (arn 0, dov or bex 1, cyl 2); -1 for any other word.
+int FamilyChipType(const std::string& family);
+
 // `eeprom-station factory`: one press of the factory page's read/write button.
 int RunFactoryCommand(const StationContext& context);
 // `eeprom-station update`: the user update dialog's one job.

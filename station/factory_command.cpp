@@ -1,0 +1,86 @@
+// `eeprom-station factory`: the factory page opened, an image loaded, the read/write button
+// pressed once, and the job waited for.
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "config/settings.h"
+#include "diag/worker_thread.h"
+#include "factory/page_model.h"
+#include "factory/page_view.h"
+#include "station/commands.h"
+
+namespace station {
+
+namespace {
+
+// What the station's "page" shows: the bar on the terminal and the result box's last text.
+class StationPageView final : public factory::PageView {
+ public:
+  explicit StationPageView(ProgressDisplay* progress) : progress_(progress) {}
+
+  void SetProgressPos(int pos) override {
+    if (progress_) progress_->Show(pos);
+  }
+  void EnableReadWriteButton(bool /*enabled*/) override {}
+  void SetResultText(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    result_ = text;
+  }
+  std::string result() const {
+    std::lock_guard lock(mutex_);
+    return result_;
+  }
+
+ private:
+  ProgressDisplay* progress_;
+  mutable std::mutex mutex_;
+  std::string result_;
+};
+
+void Error(const StationContext& context, const std::string& text) {
+  if (context.err) *context.err << "eeprom-station: " << text << '\n' << std::flush;
+}
+
+}  // namespace
+
+int FamilyChipType(const std::string& family) {
+  if (family == "arn") return static_cast<int>(config::ChipFamily::Arn);
+  if (family == "dov" || family == "bex") return static_cast<int>(config::ChipFamily::Bex);
+  if (family == "cyl") return static_cast<int>(config::ChipFamily::Cyl);
+  return -1;
+}
+
+int RunFactoryCommand(const StationContext& context) {
+  factory::FactoryPageModel page;
+  const bool image_given = !context.image.empty();
+  // An image named on the command line replaces the page's start-up load.
+  if (!page.Init(!image_given)) return kExitNoJob;
+  if (image_given) {
+    const std::string shown = std::filesystem::path(context.image).filename().string();
+    if (!page.LoadFromPath(context.image, shown)) return kExitNoJob;
+  } else if (page.settings().UseIniFilePath == 0) {
+    Error(context, "no image given");
+    return kExitNoJob;
+  }
+  if (!context.family.empty()) {
+    const int chip_type = FamilyChipType(context.family);
+    if (chip_type < 0) {
+      Error(context, "unknown family \"" + context.family + "\"");
+      return kExitNoJob;
+    }
+    page.SetChipType(chip_type);
+  }
+
+  StationPageView view(context.progress);
+  diag::WorkerThread worker;
+  if (!page.StartJob(&view, &worker)) return kExitNoJob;
+  worker.Join();
+  if (context.progress) context.progress->Finish();
+
+  const std::string result = view.result();
+  if (!result.empty() && context.out) *context.out << result << '\n' << std::flush;
+  return result == "OK" ? kExitOk : kExitJobFailed;
+}
+
+}  // namespace station
