@@ -1,0 +1,151 @@
+// Common fixture of the camera tests: a scratch working directory (the settings file is read
+// from there), the process-wide records reset, virtual time, and everything the channel says
+// captured: trace lines, message boxes, debugger lines and session-log events.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "camera/platform.h"
+#include "config/switches.h"
+#include "diag/caption.h"
+#include "diag/clock.h"
+#include "diag/debug_output.h"
+#include "diag/message_box.h"
+#include "diag/session_log.h"
+#include "diag/texts.h"
+#include "diag/trace.h"
+#include "fake_camera.h"
+
+namespace camera::testing {
+
+struct Box {
+  std::string text;
+  std::string caption;
+  uint32_t style = 0;
+  bool owned = false;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+// A box as the camera layer shows it: no owner, caption "ERROR", stop icon.
+inline Box ErrorBox(const char* text) {
+  return {text, "ERROR", 0x10, false};
+}
+
+class CapturingMonitor final : public diag::TraceMonitor {
+ public:
+  std::vector<std::string> lines;
+  bool Find() override { return true; }
+  void Send(const diag::CopyDataRecord& record) override {
+    // The record carries the text and its NUL.
+    EXPECT_EQ(record.dwData, 0u);
+    ASSERT_GE(record.cbData, 1u);
+    EXPECT_EQ(record.lpData[record.cbData - 1], '\0');
+    lines.emplace_back(record.lpData, record.cbData - 1);
+  }
+};
+
+class CapturingBoxes final : public diag::MessageBoxSink {
+ public:
+  std::vector<Box> boxes;
+  void Show(const std::string& text, const std::string& caption, uint32_t style,
+            bool owned) override {
+    boxes.push_back({text, caption, style, owned});
+  }
+};
+
+class CameraTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = std::filesystem::current_path();
+    char pattern[] = "/tmp/camera_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    std::filesystem::current_path(dir_);
+
+    ResetBoundCamera();
+    ResetFlashState();
+    config::ResetSwitches();
+    diag::ResetSheetCaption();
+    platform::SetPlatform(&fake_);
+    diag::SetClock(&clock_);
+    diag::SetTraceMonitor(&monitor_);
+    diag::SetTraceEnabled(true);
+    diag::SetThreadLastError(0, "");
+    diag::SetMessageBoxSink(&boxes_);
+    diag::SetDebugOutputSink([this](const std::string& line) { debug_.push_back(line); });
+    diag::session::OpenCallback([this](const std::string& line) { events_.push_back(line); });
+  }
+
+  void TearDown() override {
+    diag::session::Close();
+    diag::SetDebugOutputSink(nullptr);
+    diag::SetMessageBoxSink(nullptr);
+    diag::SetTraceEnabled(false);
+    diag::SetTraceMonitor(nullptr);
+    diag::SetClock(nullptr);
+    platform::SetPlatform(nullptr);
+    ResetBoundCamera();
+    ResetFlashState();
+    config::ResetSwitches();
+    diag::ResetSheetCaption();
+    std::filesystem::current_path(old_dir_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  void WriteSettings(const std::string& text) {
+    std::ofstream(dir_ / "Setting.ini", std::ios::binary) << text;
+  }
+
+  // Events of one kind, whole lines.
+  std::vector<std::string> Events(const std::string& ev) const {
+    std::vector<std::string> out;
+    const std::string head = "{\"ev\":\"" + ev + "\"";
+    for (const std::string& e : events_) {
+      if (e.rfind(head, 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+
+  // Events without the caption, sleep and debug kinds (the binding and transfer story).
+  std::vector<std::string> CameraEvents() const {
+    std::vector<std::string> out;
+    for (const std::string& e : events_) {
+      if (e.rfind("{\"ev\":\"bind\"", 0) == 0 || e.rfind("{\"ev\":\"release\"", 0) == 0 ||
+          e.rfind("{\"ev\":\"xfer\"", 0) == 0 || e.rfind("{\"ev\":\"message\"", 0) == 0)
+        out.push_back(e);
+    }
+    return out;
+  }
+
+  static std::string BindEvent(int ok, const std::string& path) {
+    return "{\"ev\":\"bind\",\"ok\":" + std::to_string(ok) +
+           ",\"path\":" + diag::session::JsonString(path) + "}";
+  }
+  static constexpr char kReleaseEvent[] = "{\"ev\":\"release\"}";
+
+  FakeController& Controller(std::size_t device = 0) { return *fake_.devices[device].controller; }
+  const std::vector<std::string>& Traces() const { return monitor_.lines; }
+  bool Traced(const std::string& line) const {
+    return std::find(monitor_.lines.begin(), monitor_.lines.end(), line) != monitor_.lines.end();
+  }
+
+  std::filesystem::path old_dir_;
+  std::filesystem::path dir_;
+  FakePlatform fake_;
+  diag::VirtualClock clock_;
+  CapturingMonitor monitor_;
+  CapturingBoxes boxes_;
+  std::vector<std::string> debug_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace camera::testing
