@@ -1,10 +1,36 @@
+// `eeprom-station update`: the user update dialog without its window and without the one-second
+// start delay: the start sequence, then the one job waited for.
 #include "station/commands.h"
+#include "userupdate/progress_view.h"
+#include "userupdate/update_model.h"
 
 namespace station {
 
+namespace {
+
+// The dialog's progress bar is the terminal's bar, when there is one.
+class StationProgressView final : public userupdate::ProgressView {
+ public:
+  explicit StationProgressView(ProgressDisplay* progress) : progress_(progress) {}
+  void SetProgressPos(int pos) override {
+    if (progress_) progress_->Show(pos);
+  }
+
+ private:
+  ProgressDisplay* progress_;
+};
+
+}  // namespace
+
 int RunUpdateCommand(const StationContext& context) {
-  if (context.err) *context.err << "eeprom-station: update is not available yet\n";
-  return kExitNoJob;
+  StationProgressView view(context.progress);
+  userupdate::UserUpdateModel model;
+  // Every way the start sequence can stop has already shown its message box.
+  if (!model.Start(&view)) return kExitNoJob;
+  model.WaitForJob();
+  if (context.progress) context.progress->Finish();
+  // The job's result is 1 exactly when it ended with its "SUCCESS" box.
+  return model.JobResult() == 1 ? kExitOk : kExitJobFailed;
 }
 
 }  // namespace station

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "config/settings.h"
 #include "diag/worker_thread.h"
+#include "factory/image.h"
 #include "userupdate/job_params.h"
 #include "userupdate/progress_view.h"
 
@@ -50,8 +50,8 @@ class UserUpdateModel {
   const config::UserUpdateSettings& settings() const { return settings_; }
   int32_t ChipType() const { return settings_.ChipType; }
   // The loaded image (empty before loading). Bytes 0 and 1 change while an EEPROM job writes.
-  const uint8_t* ImageData() const { return image_.data(); }
-  uint32_t ImageLength() const { return static_cast<uint32_t>(image_.size()); }
+  const uint8_t* ImageData() const { return image_.bytes.data(); }
+  uint32_t ImageLength() const { return image_.length(); }
 
  private:
   bool LoadImage();
@@ -60,7 +60,7 @@ class UserUpdateModel {
   bool sequence_ran_ = false;
   bool job_started_ = false;
   config::UserUpdateSettings settings_;
-  std::vector<uint8_t> image_;
+  factory::ImageBuffer image_;
   std::shared_ptr<std::atomic<uint32_t>> job_result_ = std::make_shared<std::atomic<uint32_t>>(0);
   diag::WorkerThread job_thread_;
 };

@@ -1,0 +1,184 @@
+#include "job_fixture.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "camera/recording.h"
+#include "config/switches.h"
+#include "diag/caption.h"
+#include "diag/session_log.h"
+#include "diag/trace.h"
+
+namespace uutest {
+
+void RecordingBoxes::Show(const std::string& text, const std::string& caption, uint32_t style,
+                          bool owned) {
+  std::lock_guard lock(mu_);
+  boxes_.push_back({caption, text, style, owned});
+}
+
+std::vector<Box> RecordingBoxes::boxes() const {
+  std::lock_guard lock(mu_);
+  return boxes_;
+}
+
+void RecordingBoxes::Clear() {
+  std::lock_guard lock(mu_);
+  boxes_.clear();
+}
+
+void RecordingProgress::SetProgressPos(int pos) {
+  std::lock_guard lock(mu_);
+  positions_.push_back(pos);
+}
+
+std::vector<int> RecordingProgress::positions() const {
+  std::lock_guard lock(mu_);
+  return positions_;
+}
+
+std::vector<uint8_t> PatternImage(uint32_t length, uint8_t seed) {
+  std::vector<uint8_t> image(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    image[i] = static_cast<uint8_t>((i * 7 + seed + (i >> 8)) % 251);
+  }
+  return image;
+}
+
+std::string CameraPath() {
+  return camera::sim::kDefaultDevicePath;
+}
+std::string RestartedPath() {
+  return camera::sim::kDefaultRestartPath;
+}
+
+void JobFixture::SetUp() {
+  static std::atomic<int> serial{0};
+  dir_ = std::filesystem::temp_directory_path() /
+         ("userupdate-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(dir_);
+  old_cwd_ = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+
+  camera::ResetBoundCamera();
+  camera::ResetFlashState();
+  config::ResetSwitches();
+  userupdate::ResetUserJobParams();
+  diag::ResetSheetCaption();
+  diag::SetTraceEnabled(false);
+  diag::SetClock(&clock_);
+  diag::SetMessageBoxSink(&boxes_);
+  diag::session::OpenCallback([this](const std::string& line) {
+    std::lock_guard lock(lines_mu_);
+    lines_.push_back(line);
+  });
+}
+
+void JobFixture::TearDown() {
+  diag::session::Close();
+  camera::platform::SetPlatform(nullptr);
+  camera::ResetBoundCamera();
+  camera::ResetFlashState();
+  config::ResetSwitches();
+  userupdate::ResetUserJobParams();
+  diag::SetClock(nullptr);
+  diag::SetMessageBoxSink(nullptr);
+  std::filesystem::current_path(old_cwd_);
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void JobFixture::WriteSettings(const std::string& text) {
+  std::ofstream(dir_ / "Setting.ini", std::ios::binary) << text;
+}
+
+void JobFixture::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(dir_ / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+void JobFixture::UseCamera(const std::string& camera_ini, std::vector<uint8_t> eeprom,
+                           std::vector<uint8_t> flash) {
+  // Nothing of a camera used before may stay in the slot.
+  camera::ResetBoundCamera();
+  std::string error;
+  sim_ = camera::sim::SimCamera::FromDescription(camera_ini, &error, std::move(eeprom),
+                                                 std::move(flash));
+  ASSERT_NE(sim_, nullptr) << error;
+  recording_ = camera::MakeRecordingPlatform(sim_.get());
+  camera::platform::SetPlatform(recording_.get());
+}
+
+void JobFixture::InterposePlatform(camera::platform::Platform* platform) {
+  recording_ = camera::MakeRecordingPlatform(platform);
+  camera::platform::SetPlatform(recording_.get());
+}
+
+camera::platform::Platform* JobFixture::sim_platform() {
+  return sim_.get();
+}
+
+namespace {
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& all, uint32_t from, uint32_t count) {
+  return {all.begin() + from, all.begin() + from + count};
+}
+
+}  // namespace
+
+std::vector<uint8_t> JobFixture::Eeprom(uint32_t from, uint32_t count) {
+  return Slice(sim_->Eeprom(), from, count);
+}
+
+std::vector<uint8_t> JobFixture::Flash(uint32_t from, uint32_t count) {
+  return Slice(sim_->Flash(), from, count);
+}
+
+userupdate::UserJobParamsRecord& JobFixture::Params(std::vector<uint8_t> image, int need_write,
+                                                    int need_compare) {
+  image_ = std::move(image);
+  auto& p = userupdate::UserJobParams;
+  p = userupdate::UserJobParamsRecord{};
+  p.dialog = &progress_;
+  p.image = image_.data();
+  p.length = static_cast<uint32_t>(image_.size());
+  p.NeedWriteEEPROM = need_write;
+  p.NeedCompare = need_compare;
+  p.CompareTimes = 1;
+  return p;
+}
+
+std::vector<std::string> JobFixture::Lines() const {
+  std::lock_guard lock(lines_mu_);
+  return lines_;
+}
+
+std::vector<std::string> JobFixture::Ops(OpsFilter filter) const {
+  return SessionOps(Lines(), filter);
+}
+
+size_t JobFixture::Mark() const {
+  std::lock_guard lock(lines_mu_);
+  return lines_.size();
+}
+
+std::vector<std::string> JobFixture::OpsSince(size_t mark, OpsFilter filter) const {
+  const std::vector<std::string> lines = Lines();
+  return SessionOps({lines.begin() + static_cast<long>(mark), lines.end()}, filter);
+}
+
+std::vector<int> JobFixture::ProgressOps() const {
+  std::vector<int> out;
+  for (const std::string& op : Ops()) {
+    if (op.rfind("progress ", 0) == 0) out.push_back(std::stoi(op.substr(9)));
+  }
+  return out;
+}
+
+}  // namespace uutest

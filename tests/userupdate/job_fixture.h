@@ -1,0 +1,106 @@
+// A scratch working directory with its own Setting.ini, a simulated camera behind the recording
+// layer, virtual time, recorded message boxes and the session log captured line by line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "camera/platform.h"
+#include "camera/sim/sim_camera.h"
+#include "diag/clock.h"
+#include "diag/message_box.h"
+#include "session_ops.h"
+#include "userupdate/job_params.h"
+#include "userupdate/progress_view.h"
+
+namespace uutest {
+
+struct Box {
+  std::string caption;
+  std::string text;
+  uint32_t style;
+  bool owned;
+  friend bool operator==(const Box&, const Box&) = default;
+};
+
+class RecordingBoxes final : public diag::MessageBoxSink {
+ public:
+  void Show(const std::string& text, const std::string& caption, uint32_t style,
+            bool owned) override;
+  std::vector<Box> boxes() const;
+  void Clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Box> boxes_;
+};
+
+class RecordingProgress final : public userupdate::ProgressView {
+ public:
+  void SetProgressPos(int pos) override;
+  std::vector<int> positions() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<int> positions_;
+};
+
+// Image bytes that differ from their neighbours and from 0xFF.
+std::vector<uint8_t> PatternImage(uint32_t length, uint8_t seed = 3);
+
+// The default device path of the simulated camera, and the one it has after a restart.
+std::string CameraPath();
+std::string RestartedPath();
+
+class JobFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes ./Setting.ini with the given text (whole file).
+  void WriteSettings(const std::string& text);
+  void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes);
+  // Installs a simulated camera described by camera.ini text, behind the recording layer.
+  // Memories shorter than the camera's sizes are filled up with 0xFF.
+  void UseCamera(const std::string& camera_ini, std::vector<uint8_t> eeprom = {},
+                 std::vector<uint8_t> flash = {});
+  // Puts another platform between the recording layer and the simulated camera (not owned).
+  void InterposePlatform(camera::platform::Platform* platform);
+  camera::sim::SimCamera& sim() { return *sim_; }
+  camera::platform::Platform* sim_platform();
+
+  std::vector<uint8_t> Eeprom(uint32_t from, uint32_t count);
+  std::vector<uint8_t> Flash(uint32_t from, uint32_t count);
+
+  // Fills UserJobParams for `image` (kept by the fixture) with the given switches.
+  userupdate::UserJobParamsRecord& Params(std::vector<uint8_t> image, int need_write,
+                                          int need_compare);
+
+  std::vector<std::string> Lines() const;
+  std::vector<std::string> Ops(OpsFilter filter = {}) const;
+  // The session log so far, as a mark to read on from with OpsSince.
+  size_t Mark() const;
+  std::vector<std::string> OpsSince(size_t mark, OpsFilter filter = {}) const;
+  std::vector<int> ProgressOps() const;
+
+  RecordingBoxes boxes_;
+  RecordingProgress progress_;
+  diag::VirtualClock clock_;
+  std::vector<uint8_t> image_;
+  std::filesystem::path dir_;
+
+ private:
+  std::filesystem::path old_cwd_;
+  std::unique_ptr<camera::sim::SimCamera> sim_;
+  std::unique_ptr<camera::platform::Platform> recording_;
+  mutable std::mutex lines_mu_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace uutest

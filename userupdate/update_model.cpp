@@ -1,0 +1,93 @@
+#include "userupdate/update_model.h"
+
+#include "camera/commands.h"
+#include "diag/message_box.h"
+#include "diag/texts.h"
+#include "diag/trace.h"
+#include "userupdate/jobs.h"
+
+namespace userupdate {
+
+UserJob JobForChipType(int32_t chip_type) {
+  switch (chip_type) {
+    case static_cast<int32_t>(config::ChipFamily::Bex):
+      return &RunBexUserJob;
+    case static_cast<int32_t>(config::ChipFamily::Cyl):
+      return &RunCylUserJob;
+    default:
+      return &RunArnUserJob;
+  }
+}
+
+UserUpdateModel::UserUpdateModel() = default;
+
+UserUpdateModel::~UserUpdateModel() {
+  WaitForJob();
+}
+
+bool UserUpdateModel::Start(ProgressView* view) {
+  if (sequence_ran_) return false;
+  sequence_ran_ = true;
+
+  settings_ = config::ReadUserUpdateSettings();
+  diag::Trace("m_ChipType = %d", settings_.ChipTypeRead);
+  diag::Trace("FilePath = %s", settings_.BinFilePath.c_str());
+
+  // Before the firmware gate: a missing file causes no camera traffic at all.
+  if (!LoadImage()) return false;
+
+  const int32_t chip_type = settings_.ChipType;
+  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) && !PassFirmwareGate()) {
+    return false;
+  }
+
+  UserJobParamsRecord& params = UserJobParams;
+  params = UserJobParamsRecord{};
+  params.dialog = view;
+  params.image = image_.data();
+  params.length = image_.length();
+  params.NeedCompare = settings_.NeedCompare;
+  params.NeedWriteEEPROM = settings_.NeedWriteEEPROM;
+  params.cmd = settings_.lists.Pre(chip_type);
+  params.PostDelayTime = settings_.PostDelayTime;
+  params.postcmd = settings_.lists.Post(chip_type);
+  params.EraseEEPROM = settings_.EraseEEPROM;
+  params.CompareTimes = settings_.CompareTimes;
+  params.DelayTime = settings_.DelayTime;
+
+  const UserJob job = JobForChipType(chip_type);
+  auto result = job_result_;
+  job_started_ = job_thread_.Start([job, result] { result->store(job(&UserJobParams)); });
+  return job_started_;
+}
+
+bool UserUpdateModel::LoadImage() {
+  // The factory page's loading, with its three messages owned by this face.
+  if (!factory::LoadImageFile(settings_.BinFilePath, &image_)) return false;
+  diag::Trace("realsize = %d", static_cast<int>(image_.length()));
+  return true;
+}
+
+// Unlike the factory page's gate, the dialog's traces nothing of the versions.
+bool UserUpdateModel::PassFirmwareGate() {
+  uint32_t version = 0;
+  if (!camera::ReadFirmwareVersion(&version)) {
+    diag::MessageBoxA(diag::kTextReadFirmwareFailed, diag::kCaptionError, diag::kStyleError);
+    return false;
+  }
+  if (version < camera::kLowestFirmwareVersion) {
+    diag::MessageBoxA(diag::kTextFirmwareTooOld, diag::kCaptionError, diag::kStyleError);
+    return false;
+  }
+  return true;
+}
+
+bool UserUpdateModel::JobEnded() const {
+  return !job_started_ || job_thread_.HasEnded();
+}
+
+void UserUpdateModel::WaitForJob() {
+  if (job_thread_.Started()) job_thread_.Join();
+}
+
+}  // namespace userupdate
