@@ -31,6 +31,16 @@ void RecordingBoxes::Clear() {
   boxes_.clear();
 }
 
+void RecordingTrace::Send(const diag::CopyDataRecord& record) {
+  std::lock_guard lock(mu_);
+  lines_.emplace_back(record.lpData);
+}
+
+std::vector<std::string> RecordingTrace::lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
 void RecordingProgress::SetProgressPos(int pos) {
   std::lock_guard lock(mu_);
   positions_.push_back(pos);
@@ -79,7 +89,14 @@ void JobFixture::SetUp() {
   });
 }
 
+void JobFixture::CaptureTrace() {
+  diag::SetTraceMonitor(&trace_);
+  diag::SetTraceEnabled(true);
+}
+
 void JobFixture::TearDown() {
+  diag::SetTraceEnabled(false);
+  diag::SetTraceMonitor(nullptr);
   diag::session::Close();
   camera::platform::SetPlatform(nullptr);
   camera::ResetBoundCamera();

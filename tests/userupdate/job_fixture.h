@@ -15,6 +15,7 @@
 #include "camera/sim/sim_camera.h"
 #include "diag/clock.h"
 #include "diag/message_box.h"
+#include "diag/trace.h"
 #include "session_ops.h"
 #include "userupdate/job_params.h"
 #include "userupdate/progress_view.h"
@@ -39,6 +40,18 @@ class RecordingBoxes final : public diag::MessageBoxSink {
  private:
   mutable std::mutex mu_;
   std::vector<Box> boxes_;
+};
+
+// The trace channel's monitor, switched on by a test that looks at trace lines.
+class RecordingTrace final : public diag::TraceMonitor {
+ public:
+  bool Find() override { return true; }
+  void Send(const diag::CopyDataRecord& record) override;
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
 };
 
 class RecordingProgress final : public userupdate::ProgressView {
@@ -88,9 +101,12 @@ class JobFixture : public ::testing::Test {
   size_t Mark() const;
   std::vector<std::string> OpsSince(size_t mark, OpsFilter filter = {}) const;
   std::vector<int> ProgressOps() const;
+  // Switches the trace channel on into trace_ (off again at the end of the test).
+  void CaptureTrace();
 
   RecordingBoxes boxes_;
   RecordingProgress progress_;
+  RecordingTrace trace_;
   diag::VirtualClock clock_;
   std::vector<uint8_t> image_;
   std::filesystem::path dir_;
