@@ -68,14 +68,15 @@ std::atomic<uint64_t> cross_thread_calls{0};
 struct WindowThread::Impl {
   Receiver receiver;
   QThread* thread = QThread::currentThread();
+  WindowThread* previous = nullptr;
 };
 
 WindowThread::WindowThread() : impl_(std::make_unique<Impl>()) {
-  instance.store(this);
+  impl_->previous = instance.exchange(this);
 }
 
 WindowThread::~WindowThread() {
-  instance.store(nullptr);
+  instance.store(impl_->previous);
   // Dropping the receiver deletes the events still queued for it, which releases their callers.
 }
 
@@ -90,11 +91,11 @@ void WindowThread::Call(const std::function<void()>& fn) {
     fn();
     return;
   }
-  cross_thread_calls.fetch_add(1, std::memory_order_relaxed);
   std::binary_semaphore done(0);
   auto event = std::make_unique<CallEvent>(&fn, nullptr, &done);
   // The event queue takes ownership.
   QCoreApplication::postEvent(&self->impl_->receiver, event.release());
+  cross_thread_calls.fetch_add(1, std::memory_order_release);
   done.acquire();
 }
 
@@ -104,11 +105,10 @@ void WindowThread::Post(std::function<void()> fn) {
     fn();
     return;
   }
-  if (self->impl_->thread != QThread::currentThread()) {
-    cross_thread_calls.fetch_add(1, std::memory_order_relaxed);
-  }
+  const bool crossing = self->impl_->thread != QThread::currentThread();
   auto event = std::make_unique<CallEvent>(nullptr, std::move(fn), nullptr);
   QCoreApplication::postEvent(&self->impl_->receiver, event.release());
+  if (crossing) cross_thread_calls.fetch_add(1, std::memory_order_release);
 }
 
 void WindowThread::WaitPumping(const std::function<bool()>& done) {
@@ -125,7 +125,7 @@ void WindowThread::WaitPumping(const std::function<bool()>& done) {
 }
 
 uint64_t WindowThread::CrossThreadCalls() {
-  return cross_thread_calls.load(std::memory_order_relaxed);
+  return cross_thread_calls.load(std::memory_order_acquire);
 }
 
 void WindowThread::ResetCrossThreadCalls() {

@@ -20,9 +20,9 @@ namespace desktop {
 
 class WindowThread {
  public:
-  // Create exactly one, on the window thread, after the QApplication; it must outlive every
-  // job that may call into it. Destroying it drops calls still queued (their callers return
-  // without the call having run).
+  // Create one on the window thread, after the QApplication; it must outlive every job that
+  // may call into it. Destroying it drops calls still queued (their callers return without
+  // the call having run) and brings back the one that was there before.
   WindowThread();
   ~WindowThread();
   WindowThread(const WindowThread&) = delete;
@@ -43,7 +43,8 @@ class WindowThread {
   // the window thread waits for a job that may be calling into it.
   static void WaitPumping(const std::function<bool()>& done);
 
-  // Calls that crossed from another thread (blocking and posted) since the last reset.
+  // Calls that crossed from another thread (blocking and posted) since the last reset; a call
+  // is counted once it is queued.
   static uint64_t CrossThreadCalls();
   static void ResetCrossThreadCalls();
 
