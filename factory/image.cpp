@@ -28,6 +28,10 @@ int Fail(const char* text) {
 }  // namespace
 
 int LoadImageFile(const std::string& path, ImageBuffer* image) {
+  return LoadImageFile(path, image, LoadTraces{});
+}
+
+int LoadImageFile(const std::string& path, ImageBuffer* image, const LoadTraces& traces) {
   const std::string native = config::NativePath(path);
   std::error_code ec;
   // A directory opens for reading here but is not a file to load.
@@ -42,6 +46,7 @@ int LoadImageFile(const std::string& path, ImageBuffer* image) {
   if (end < 0 || static_cast<unsigned long>(end) > std::numeric_limits<uint32_t>::max()) {
     return Fail(diag::kTextCanNotGetSize);
   }
+  if (traces.size_known) diag::Trace(traces.size_known, static_cast<int>(end));
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) return Fail(diag::kTextCanNotRepoint);
 
   std::vector<uint8_t> bytes;
@@ -55,7 +60,7 @@ int LoadImageFile(const std::string& path, ImageBuffer* image) {
     return Fail(diag::kTextCanNotOpenBin);
   }
   image->bytes = std::move(bytes);
-  diag::Trace("Bin File length = %d", static_cast<int>(image->length()));
+  if (traces.loaded) diag::Trace(traces.loaded, static_cast<int>(image->length()));
   return 1;
 }
 

@@ -21,6 +21,15 @@ struct ImageBuffer {
 // to beginning of file !") and leaves `image` whole. Traces "Bin File length = %d".
 int LoadImageFile(const std::string& path, ImageBuffer* image);
 
+// The trace lines of a load, each a format with one %d (nullptr: none). The page traces the
+// length once the image is in; the update dialog traces the size as soon as it is known.
+struct LoadTraces {
+  const char* size_known = nullptr;
+  const char* loaded = "Bin File length = %d";
+};
+// As above, with the given trace lines.
+int LoadImageFile(const std::string& path, ImageBuffer* image, const LoadTraces& traces);
+
 // "%2.2x%2.2x" of image bytes 7 and 6; empty for an image without them.
 std::string ImageVersionText(const ImageBuffer& image);
 

@@ -62,10 +62,10 @@ bool UserUpdateModel::Start(ProgressView* view) {
 }
 
 bool UserUpdateModel::LoadImage() {
-  // The factory page's loading, with its three messages owned by this face.
-  if (!factory::LoadImageFile(settings_.BinFilePath, &image_)) return false;
-  diag::Trace("realsize = %d", static_cast<int>(image_.length()));
-  return true;
+  // The factory page's loading, with its three messages owned by this face; the dialog
+  // traces the file's size as soon as it is known, and nothing once the image is in.
+  return factory::LoadImageFile(settings_.BinFilePath, &image_,
+                                {.size_known = "realsize = %d", .loaded = nullptr}) != 0;
 }
 
 // Unlike the factory page's gate, the dialog's traces nothing of the versions.
