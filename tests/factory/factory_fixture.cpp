@@ -301,6 +301,7 @@ void FactoryTest::TearDown() {
   diag::session::Close();
   camera::ResetBoundCamera();
   camera::platform::SetPlatform(nullptr);
+  gate_.reset();
   recording_.reset();
   sim_.reset();
   camera::ResetFlashState();
@@ -321,7 +322,8 @@ void FactoryTest::UseCamera(const std::string& camera_ini, Bytes eeprom, Bytes f
                                                  std::move(flash));
   ASSERT_TRUE(sim_) << error;
   recording_ = camera::MakeRecordingPlatform(sim_.get());
-  camera::platform::SetPlatform(recording_.get());
+  gate_ = std::make_unique<EnumerationGate>(recording_.get());
+  camera::platform::SetPlatform(gate_.get());
 }
 
 void FactoryTest::WriteSettings(const std::string& text) {

@@ -92,6 +92,20 @@ class RecordingBoxes final : public diag::MessageBoxSink {
   std::vector<std::string> shown_;
 };
 
+// Lets enumerations through to the camera until a chosen one, then reports no devices.
+struct EnumerationGate final : camera::platform::Platform {
+  explicit EnumerationGate(camera::platform::Platform* inner) : inner(inner) {}
+  camera::platform::HResult EnumVideoInputDevices(
+      std::unique_ptr<camera::platform::DeviceEnumerator>* out) override {
+    ++count;
+    if (fail_from > 0 && count >= fail_from) return camera::platform::kFalse;
+    return inner->EnumVideoInputDevices(out);
+  }
+  camera::platform::Platform* inner;
+  int count = 0;
+  int fail_from = 0;
+};
+
 class FactoryTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -99,6 +113,8 @@ class FactoryTest : public ::testing::Test {
 
   // A simulated camera from camera.ini text, made the process's platform.
   void UseCamera(const std::string& camera_ini, Bytes eeprom = {}, Bytes flash = {});
+  // From the `n`-th enumeration of video devices on (1-based), the system lists none.
+  void FailEnumerationsFrom(int n) { gate_->fail_from = n; }
   void WriteSettings(const std::string& text);
   std::string ResultLog() const;
 
@@ -117,6 +133,7 @@ class FactoryTest : public ::testing::Test {
   RecordingBoxes boxes_;
   std::unique_ptr<camera::sim::SimCamera> sim_;
   std::unique_ptr<camera::platform::Platform> recording_;
+  std::unique_ptr<EnumerationGate> gate_;
   mutable std::mutex lines_mutex_;
   std::vector<std::string> lines_;
 };
