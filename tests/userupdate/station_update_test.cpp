@@ -1,0 +1,194 @@
+// `eeprom-station update` end to end: the binary run in a scratch folder with its Setting.ini,
+// an image and a simulated camera folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "session_ops.h"
+
+#ifndef EEPROM_STATION_BIN
+#error "EEPROM_STATION_BIN names the station binary"
+#endif
+
+namespace uutest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Pattern(uint32_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (uint32_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>((i * 13 + 5) % 251);
+  return bytes;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return {text.begin(), text.end()};
+}
+
+std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct StationRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> log;  // session log lines
+};
+
+class StationUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> serial{0};
+    dir_ = fs::temp_directory_path() /
+           ("station-update-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "SimCamera");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::binary) << text;
+  }
+  void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+  StationRun Station(const std::string& args) {
+    const std::string command = "cd '" + dir_.string() + "' && '" EEPROM_STATION_BIN "' " + args +
+                                " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    StationRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadText(dir_ / "stdout.txt");
+    run.err = ReadText(dir_ / "stderr.txt");
+    run.log = ReadLines(dir_ / "session.jsonl");
+    return run;
+  }
+  StationRun Update() {
+    return Station("update --camera sim:SimCamera --session-log session.jsonl --no-wait");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StationUpdate, FamiliesRunEndToEndOnTheSimulatedCamera) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* camera;
+    const char* memory;  // the memory file the job writes
+    const char* success;
+  };
+  const Case cases[] = {
+      {"Arn", "ChipType=0\n", "", "eeprom.bin", "Write EEPROM succesful !"},
+      {"Bex", "ChipType=1\nCheckVIDPID=1\nCheckBCD=1\nBCD=65535\n", "", "eeprom.bin",
+       "Write EEPROM succesful !"},
+      // A restart with the camera away for a while and long pauses: virtual time.
+      {"Cyl", "ChipType=2\nDelayTime=600000\nCheckVIDPID=1\n",
+       "[Camera]\nB007=1\nRestartAbsent=30\n", "flash.bin", "Update Flash succesful !"},
+  };
+  const std::vector<uint8_t> image = Pattern(300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("Setting.ini", std::string("[Setting]\nFactoryMode=0\n[UserUpdate]\n"
+                                     "BinFilePath=image.bin\nNeedWriteEEPROM=1\nNeedCompare=1\n") +
+                             c.settings);
+    Write("image.bin", image);
+    Write("SimCamera/camera.ini", c.camera);
+    fs::remove(dir_ / "SimCamera" / "eeprom.bin");
+    fs::remove(dir_ / "SimCamera" / "flash.bin");
+
+    const StationRun run = Update();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("SUCCESS: ") + c.success + "\n");
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":0}");
+
+    // The memory was saved back with the image (EEPROM images carry the signature).
+    const std::vector<uint8_t> memory = ReadBytes(dir_ / "SimCamera" / c.memory);
+    ASSERT_GE(memory.size(), image.size());
+    std::vector<uint8_t> want = image;
+    if (std::string(c.memory) == "eeprom.bin") {
+      want[0] = 0xAA;
+      want[1] = 0x55;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(memory.begin(), memory.begin() + 300), want);
+    // The image file itself is never written.
+    EXPECT_EQ(ReadBytes(dir_ / "image.bin"), image);
+  }
+}
+
+TEST_F(StationUpdate, ExitStatusTellsWhetherAJobRanAndHowItEnded) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* camera;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"no camera for the job", "ChipType=1\n", "[Camera]\nPresent=0\n", 1,
+       "ERROR: Can not find device !\n"},
+      {"verification fails", "ChipType=1\nNeedCompare=1\n", "[Faults]\nEepromReadFlips=3:-1\n", 1,
+       "ERROR: Write EEPROM failed !\n"},
+      {"image missing", "ChipType=1\nBinFilePath=missing.bin\n", "", 2,
+       "ERROR: Can not open Bin file !\n"},
+      {"empty BinFilePath", "ChipType=1\nBinFilePath=\n", "", 2,
+       "ERROR: Can not open Bin file !\n"},
+      {"firmware too old", "ChipType=0\n", "[Camera]\nFirmwareVersion=7.5.27\n", 2,
+       "ERROR: Firmware version is too old !\n"},
+      {"firmware unreadable", "ChipType=0\n", "[Camera]\nPresent=0\n", 2,
+       "ERROR: Read Firmware version failed !\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first of two equal keys counts: the case's own keys come first.
+    Write("Setting.ini", std::string("[Setting]\nFactoryMode=0\n[UserUpdate]\n") + c.settings +
+                             "BinFilePath=image.bin\nNeedWriteEEPROM=1\n");
+    Write("image.bin", Pattern(64));
+    Write("SimCamera/camera.ini", c.camera);
+    const StationRun run = Update();
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":" + std::to_string(c.status) + "}");
+  }
+}
+
+TEST_F(StationUpdate, ImageThatCannotBeLoadedLeavesOnlyItsMessageInTheLog) {
+  // No settings file at all: the defaults name no image.
+  Write("SimCamera/camera.ini", "");
+  const StationRun run = Update();
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ERROR: Can not open Bin file !\n");
+  EXPECT_EQ(SessionOps(run.log, {.caption = true}),
+            (std::vector<std::string>{"message ERROR|Can not open Bin file !|16", "end 2"}));
+}
+
+}  // namespace
+}  // namespace uutest
