@@ -30,6 +30,11 @@ struct DiscoveryCase {
   std::string bound_path;  // the bound device's path when it matched
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const DiscoveryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class DiscoveryTest : public CameraTest, public ::testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(DiscoveryTest, PicksTheRightDevice) {
@@ -227,6 +232,11 @@ struct TopologyCase {
   int32_t node_id;
   int32_t has_topology_flag;
 };
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const TopologyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TopologyTest : public CameraTest, public ::testing::WithParamInterface<TopologyCase> {};
 

@@ -35,6 +35,11 @@ struct PayloadCase {
   std::vector<std::string> debug;  // debugger lines
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const PayloadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class PayloadTest : public CameraTest,
                     public ::testing::WithParamInterface<std::tuple<PayloadCase, bool>> {};
 

@@ -151,7 +151,7 @@ struct FakeController {
         return size_query_hr.value_or(platform::kMoreData);
       }
       const uint32_t n = std::min<uint32_t>(data_len, static_cast<uint32_t>(reply.size()));
-      std::memcpy(data, reply.data(), n);
+      if (n != 0) std::memcpy(data, reply.data(), n);
       *returned = returned_lie.value_or(n);
       return platform::kOk;
     }
@@ -168,7 +168,7 @@ struct FakeController {
       const Bytes reply = Reply(selector);
       const uint32_t length = static_cast<uint32_t>(reply.size());
       std::memset(data + 32, 0, 64);
-      std::memcpy(data + 32, reply.data(), std::min<uint32_t>(length, 64));
+      if (length != 0) std::memcpy(data + 32, reply.data(), std::min<uint32_t>(length, 64));
       data[28] = static_cast<uint8_t>(length);
       data[29] = static_cast<uint8_t>(length >> 8);
       data[30] = static_cast<uint8_t>(length >> 16);

@@ -211,6 +211,11 @@ struct FailureCase {
   std::size_t calls;  // requests that reached the platform
 };
 
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const char kLastErrorText[] = "A device attached to the system is not functioning.\r\n";
 
 class FailureTest : public TransportTest, public ::testing::WithParamInterface<FailureCase> {};
