@@ -17,7 +17,7 @@ namespace {
 
 using apptest::DesktopTest;
 
-TEST(MessageBoxIconTest, StyleIconBitsChooseTheIcon) {
+TEST(QtBoxIconTest, StyleIconBitsChooseTheIcon) {
   const struct {
     uint32_t style;
     QMessageBox::Icon icon;
@@ -32,9 +32,9 @@ TEST(MessageBoxIconTest, StyleIconBitsChooseTheIcon) {
   }
 }
 
-class MessageBoxTest : public DesktopTest {};
+class QtBoxTest : public DesktopTest {};
 
-TEST_F(MessageBoxTest, BoxFromAWorkerShowsOnTheWindowThreadWithoutOwner) {
+TEST_F(QtBoxTest, BoxFromAWorkerShowsOnTheWindowThreadWithoutOwner) {
   QWidget owner;
   desktop::QtMessageBoxSink::Current()->SetOwner(&owner);
   std::atomic<bool> returned{false};
@@ -54,7 +54,7 @@ TEST_F(MessageBoxTest, BoxFromAWorkerShowsOnTheWindowThreadWithoutOwner) {
   EXPECT_EQ(Events("message", "text"), (std::vector<std::string>{"Can not find device !"}));
 }
 
-TEST_F(MessageBoxTest, OwnedBoxBelongsToTheFaceAndSuccessHasNoIcon) {
+TEST_F(QtBoxTest, OwnedBoxBelongsToTheFaceAndSuccessHasNoIcon) {
   QWidget owner;
   desktop::QtMessageBoxSink::Current()->SetOwner(&owner);
   diag::OwnedMessageBox(diag::kTextCanNotOpenBin, diag::kCaptionError, diag::kStyleError);
@@ -69,7 +69,7 @@ TEST_F(MessageBoxTest, OwnedBoxBelongsToTheFaceAndSuccessHasNoIcon) {
   EXPECT_EQ(boxes[1].parent, nullptr);
 }
 
-TEST_F(MessageBoxTest, OwnedBoxWithoutOwnerWindowBlocksTheWholeProgram) {
+TEST_F(QtBoxTest, OwnedBoxWithoutOwnerWindowBlocksTheWholeProgram) {
   {
     QWidget gone;
     desktop::QtMessageBoxSink::Current()->SetOwner(&gone);
@@ -81,7 +81,7 @@ TEST_F(MessageBoxTest, OwnedBoxWithoutOwnerWindowBlocksTheWholeProgram) {
   EXPECT_EQ(boxes[0].modality, Qt::ApplicationModal);
 }
 
-TEST_F(MessageBoxTest, TextIsShownAsItIsNeverAsMarkup) {
+TEST_F(QtBoxTest, TextIsShownAsItIsNeverAsMarkup) {
   diag::MessageBoxA("<b>bold</b> & <i>x</i>", diag::kCaptionError, diag::kStyleError);
   const auto boxes = Boxes();
   ASSERT_EQ(boxes.size(), 1u);

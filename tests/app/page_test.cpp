@@ -309,31 +309,45 @@ TEST_F(PageTest, FirmwareGateStopsAnArnJobBeforeItStarts) {
 
 // Positions cross to the window thread only when they change; the bar shows every one.
 TEST_F(PageTest, OnlyChangedProgressCrossesThreads) {
+  const struct {
+    const char* chip_type;
+    uint32_t length;
+  } cases[] = {{"1", 8192}, {"2", 131072}};
   UseCamera("");
-  WriteSettings("[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n");
-  WriteImage("img.bin", apptest::Pattern(8192));
-  auto page = Open();
-  Choose("img.bin");
-  QTest::mouseClick(page->loadButton(), Qt::LeftButton);
-  std::vector<int> shown;
-  QObject::connect(page->progressBar(), &QProgressBar::valueChanged,
-                   [&](int value) { shown.push_back(value); });
-  desktop::WindowThread::ResetCrossThreadCalls();
-  RunJob(*page);
-  ASSERT_EQ(page->resultBox()->text(), "OK");
+  WriteImage("img.bin", apptest::Pattern(131072));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    WriteSettings(std::string("[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=") +
+                  c.chip_type + "\n");
+    WriteImage("img.bin", apptest::Pattern(c.length));
+    auto page = Open();
+    Choose("img.bin");
+    QTest::mouseClick(page->loadButton(), Qt::LeftButton);
+    std::vector<int> shown;
+    QObject::connect(page->progressBar(), &QProgressBar::valueChanged,
+                     [&](int value) { shown.push_back(value); });
+    session_.reset();  // only this job's events
+    session_ = std::make_unique<testutil::SessionCapture>();
+    desktop::WindowThread::ResetCrossThreadCalls();
+    RunJob(*page);
+    ASSERT_EQ(page->resultBox()->text(), "OK");
 
-  std::vector<int> changes;  // the positions the job set, without repeats
-  int last = 0;
-  const auto positions = Events("progress", "pos");
-  for (const std::string& pos : positions) {
-    if (std::stoi(pos) != last) changes.push_back(last = std::stoi(pos));
+    std::vector<int> changes;  // the positions the job set, without repeats
+    int last = 0;
+    const auto positions = Events("progress", "pos");
+    for (const std::string& pos : positions) {
+      if (std::stoi(pos) != last) changes.push_back(last = std::stoi(pos));
+    }
+    EXPECT_EQ(shown, changes);
+    // Each page or block sets a position: 512 (Bex) or 8192 (Cyl), about 200 changes.
+    EXPECT_EQ(positions.size(), 2 * c.length / 32 + 1);
+    // The changes, each button and result change, and the job's final note.
+    const uint64_t crossed = desktop::WindowThread::CrossThreadCalls();
+    EXPECT_EQ(crossed, changes.size() + Events("button", "enabled").size() +
+                           Events("result", "text").size() + 1);
+    std::printf("[ measured ] %u bytes: %zu positions set, %llu cross-thread calls\n", c.length,
+                positions.size(), static_cast<unsigned long long>(crossed));
   }
-  EXPECT_EQ(shown, changes);
-  EXPECT_GT(positions.size(), 2 * changes.size());  // 512 positions, about 200 changes
-  // The changes, each button and result change, and the job's final note.
-  const size_t expected =
-      changes.size() + Events("button", "enabled").size() + Events("result", "text").size() + 1;
-  EXPECT_EQ(desktop::WindowThread::CrossThreadCalls(), expected);
 }
 
 }  // namespace

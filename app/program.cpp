@@ -1,0 +1,47 @@
+#include "app/program.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "camera/platform.h"
+#include "camera/sim/sim_camera.h"
+#if defined(EEPROM_HAVE_USB)
+#include "camera/usb/usb_platform.h"
+#endif
+
+namespace desktop {
+
+int RunDesktopProgram(CameraChoice camera, CZELTRAApp::Options options) {
+  std::string error;
+  std::unique_ptr<camera::sim::SimCamera> sim;
+  std::unique_ptr<camera::platform::Platform> usb;
+  if (camera == CameraChoice::SimFolder) {
+    sim = camera::sim::SimCamera::OpenFolder(kSimCameraFolder, &error);
+    for (const std::string& note : sim ? sim->notes() : std::vector<std::string>{}) {
+      std::fprintf(stderr, "simulated camera: %s\n", note.c_str());
+    }
+  } else {
+#if defined(EEPROM_HAVE_USB)
+    usb = camera::usb::CreateUsbPlatform(&error);
+#else
+    error = "this program was built without the USB camera backend";
+#endif
+  }
+  camera::platform::Platform* platform =
+      sim ? static_cast<camera::platform::Platform*>(sim.get()) : usb.get();
+  if (platform == nullptr) std::fprintf(stderr, "no camera platform: %s\n", error.c_str());
+  camera::platform::SetPlatform(platform);
+
+  CZELTRAApp app(std::move(options));
+  app.InitInstance();
+
+  camera::platform::SetPlatform(nullptr);
+  if (sim && !sim->Save(&error)) {
+    std::fprintf(stderr, "the simulated camera was not saved: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace desktop
