@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the main job headlessly: a factory write-and-verify job
-# against the bundled simulated camera, in a scratch copy of examples/station.
+# (family Dov, Bex keys, with a skip range) against the bundled simulated camera, in a scratch
+# copy of examples/station. Prints the progress and the result box's text ("OK").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -15,5 +16,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp -r examples/station/. "$work/"
 cd "$work"
-"$OLDPWD/$station" factory --camera sim:SimCamera --no-wait --session-log session.jsonl
-echo "session log: $(wc -l < session.jsonl) events; Result.log: $( [[ -f Result.log ]] && wc -l < Result.log || echo 0) lines" >&2
+echo "eeprom-station factory --camera sim:SimCamera --no-wait --session-log session.jsonl" >&2
+status=0
+"$OLDPWD/$station" factory --camera sim:SimCamera --no-wait --session-log session.jsonl ||
+  status=$?
+# On a terminal the station draws a live bar; otherwise show the positions the job set, each
+# time the bar crossed another tenth, from the session log.
+if [[ ! -t 2 ]]; then
+  grep -o '"ev":"progress","pos":[0-9]*' session.jsonl | grep -o '[0-9]*$' |
+    awk 'BEGIN { last = -1; line = "progress:" }
+         { if (last < 0 || int($1 / 10) != int(last / 10)) line = line " " $1 "%"; last = $1 }
+         END { print line }' >&2
+fi
+echo "session log: $(wc -l < session.jsonl) events; Result.log: $( [[ -f Result.log ]] && wc -l < Result.log || echo 0) lines; exit status $status" >&2
+exit "$status"
