@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -41,8 +42,18 @@ DeviceRef::~DeviceRef() {
   libusb_unref_device(device_);
 }
 
+namespace {
+std::atomic<int> open_handles{0};
+}  // namespace
+
+OpenDevice::OpenDevice(std::shared_ptr<DeviceRef> device, libusb_device_handle* handle)
+    : device_(std::move(device)), handle_(handle) {
+  ++open_handles;
+}
+
 OpenDevice::~OpenDevice() {
   libusb_close(handle_);
+  --open_handles;
 }
 
 struct ClaimEntry {
@@ -227,6 +238,10 @@ int InstallSignalCleanup() {
 }
 
 namespace testing {
+int OpenCameraHandles() {
+  return open_handles.load();
+}
+
 void SetAfterSignalCleanup(std::function<void(int signal)> after) {
   std::lock_guard lock(after_mu);
   after_cleanup = std::move(after);

@@ -42,8 +42,7 @@ class DeviceRef {
 // An open device; closed when the last owner lets go.
 class OpenDevice {
  public:
-  OpenDevice(std::shared_ptr<DeviceRef> device, libusb_device_handle* handle)
-      : device_(std::move(device)), handle_(handle) {}
+  OpenDevice(std::shared_ptr<DeviceRef> device, libusb_device_handle* handle);
   ~OpenDevice();
   OpenDevice(const OpenDevice&) = delete;
   OpenDevice& operator=(const OpenDevice&) = delete;

@@ -64,6 +64,8 @@ int ReleaseAllClaims();
 int ReattachStrandedCameras(std::string* report = nullptr);
 
 namespace testing {
+// Cameras this process holds open right now.
+int OpenCameraHandles();
 // After a signal's cleanup, call `after` instead of letting the signal end the process
 // (nullptr: back to the signal's own course).
 void SetAfterSignalCleanup(std::function<void(int signal)> after);

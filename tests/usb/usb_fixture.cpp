@@ -1,0 +1,143 @@
+#include "usb_fixture.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "camera/recording.h"
+#include "config/switches.h"
+#include "diag/caption.h"
+#include "diag/clock.h"
+#include "diag/session_log.h"
+
+namespace usbtest {
+
+void TraceLines::Send(const diag::CopyDataRecord& record) {
+  std::lock_guard lock(mu_);
+  lines_.emplace_back(record.lpData != nullptr ? record.lpData : "");
+}
+
+std::vector<std::string> TraceLines::lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+void Boxes::Show(const std::string& text, const std::string& caption, uint32_t /*style*/,
+                 bool /*owned*/) {
+  std::lock_guard lock(mu_);
+  shown_.push_back(caption + ": " + text);
+}
+
+std::vector<std::string> Boxes::shown() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+void UsbTest::SetUp() {
+  std::string why;
+  if (!UmockdevAvailable(&why)) GTEST_SKIP() << why;
+  old_dir_ = std::filesystem::current_path();
+  std::string pattern = (std::filesystem::temp_directory_path() / "usb_test_XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  std::filesystem::current_path(dir_);
+
+  bed_ = std::make_unique<UsbBed>();
+  clock_ = std::make_unique<BedClock>(bed_.get());
+  diag::SetClock(clock_.get());
+  diag::SetMessageBoxSink(&boxes_);
+  diag::SetTraceMonitor(&trace_);
+  diag::SetTraceEnabled(true);
+  diag::ResetSheetCaption();
+  config::ResetSwitches();
+  camera::ResetBoundCamera();
+  camera::ResetFlashState();
+  camera::usb::ResetNotices();
+  camera::usb::SetNoticeHandler([this](camera::usb::Notice notice, const std::string& text) {
+    std::lock_guard lock(mu_);
+    notices_.emplace_back(notice, text);
+  });
+  diag::session::OpenCallback([this](const std::string& line) {
+    std::lock_guard lock(mu_);
+    lines_.push_back(line);
+  });
+}
+
+void UsbTest::TearDown() {
+  if (!bed_) return;  // skipped
+  diag::session::Close();
+  // Gives the claim back while the bed still answers.
+  camera::ResetBoundCamera();
+  camera::platform::SetPlatform(nullptr);
+  recording_.reset();
+  usb_.reset();
+  bed_.reset();
+  camera::usb::SetNoticeHandler(nullptr);
+  camera::ResetFlashState();
+  config::ResetSwitches();
+  diag::SetTraceEnabled(false);
+  diag::SetTraceMonitor(nullptr);
+  diag::SetMessageBoxSink(nullptr);
+  diag::SetClock(nullptr);
+  std::error_code ec;
+  std::filesystem::current_path(old_dir_, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void UsbTest::StartUsb(const camera::usb::UsbOptions& options) {
+  std::string error;
+  usb_ = camera::usb::CreateUsbPlatform(options, &error);
+  ASSERT_TRUE(usb_) << error;
+  recording_ = camera::MakeRecordingPlatform(usb_.get());
+  camera::platform::SetPlatform(recording_.get());
+}
+
+int UsbTest::AddSimCamera(CameraSpec spec, const camera::sim::ControllerDescription& description,
+                          std::vector<uint8_t> eeprom, std::vector<uint8_t> flash) {
+  auto controller = std::make_shared<camera::sim::SimController>(description, std::move(eeprom),
+                                                                 std::move(flash));
+  const int id = bed_->AddCamera(spec, SimResponder(controller, 3));
+  if (controllers_.size() <= static_cast<std::size_t>(id)) {
+    controllers_.resize(static_cast<std::size_t>(id) + 1);
+  }
+  controllers_[static_cast<std::size_t>(id)] = std::move(controller);
+  return id;
+}
+
+void UsbTest::WriteSettings(const std::string& text) {
+  std::ofstream(dir_ / "Setting.ini", std::ios::binary | std::ios::trunc) << text;
+}
+
+std::vector<std::string> UsbTest::Lines() const {
+  std::lock_guard lock(mu_);
+  return lines_;
+}
+
+std::vector<std::string> UsbTest::Xfers() const {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines()) {
+    if (line.rfind("{\"ev\":\"xfer\"", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+void UsbTest::ClearLines() {
+  std::lock_guard lock(mu_);
+  lines_.clear();
+}
+
+bool UsbTest::Traced(const std::string& part) const {
+  for (const std::string& line : trace_.lines()) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::vector<std::pair<camera::usb::Notice, std::string>> UsbTest::Notices() const {
+  std::lock_guard lock(mu_);
+  return notices_;
+}
+
+}  // namespace usbtest
