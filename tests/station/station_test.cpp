@@ -264,6 +264,24 @@ TEST_F(StationTest, AMissingSimulatedCameraFolderIsNoJob) {
   EXPECT_THAT(run.log, ElementsAre("{\"ev\":\"end\",\"exit\":2}"));
 }
 
+// The bundled example station, as scripts/run-demo.sh runs it.
+TEST_F(StationTest, TheExampleStationEndsOk) {
+  fs::copy(EEPROM_EXAMPLE_STATION, dir_,
+           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  const Outcome run = Factory("");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "OK\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / "Result.log"));
+  // The camera's serial-number byte reads back changed and the skip range excuses it.
+  const Bytes image = ReadBytes(dir_ / "image.bin");
+  const Bytes eeprom = ReadBytes(dir_ / "SimCamera" / "eeprom.bin");
+  ASSERT_EQ(image.size(), 4096u);
+  ASSERT_GE(eeprom.size(), image.size());
+  EXPECT_EQ(Bytes(eeprom.begin(), eeprom.begin() + 4096), image);
+  EXPECT_THAT(run.log, ::testing::Contains("{\"ev\":\"sleep\",\"ms\":200}"));
+}
+
 TEST_F(StationTest, VersionAndHelp) {
   Outcome run = Station("--version");
   EXPECT_EQ(run.status, 0);
