@@ -7,6 +7,13 @@
 #include "app/message_box_sink.h"
 #include "app/window_thread.h"
 
+// Debian's Qt is not built for the thread sanitizer: under a sanitizer build, its own threads
+// (icon and font loading) would be reported. Reports about this program's code stay on, and
+// TSAN_OPTIONS given to the run still take precedence.
+extern "C" const char* __tsan_default_options() {
+  return "ignore_noninstrumented_modules=1";
+}
+
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
