@@ -1,0 +1,117 @@
+// What the three user jobs share: failures that do not end a job, and the progress positions of
+// a job that runs a single phase.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "job_fixture.h"
+#include "userupdate/jobs.h"
+#include "userupdate/update_model.h"
+
+namespace uutest {
+namespace {
+
+using userupdate::UserJobParams;
+
+using UserJobs = JobFixture;
+
+TEST_F(UserJobs, FailuresThatDoNotEndTheJob) {
+  struct Case {
+    const char* name;
+    userupdate::UserJob job;
+    const char* camera;
+    int need_write;
+    std::vector<std::string> failed;  // requests that must have failed on the way
+  };
+  const Case cases[] = {
+      {"Arn pre-write list",
+       &userupdate::RunArnUserJob,
+       "[Faults]\nFailRegisterWrites=0x1234\n",
+       0,
+       {"set4 20341201 fail"}},
+      {"Bex post-write list",
+       &userupdate::RunBexUserJob,
+       "[Faults]\nFailRegisterWrites=0x1235\n",
+       0,
+       {"set4 20351202 fail"}},
+      // With the length register refused, the flash setup and every block write are refused.
+      {"Cyl flash setup and block writes",
+       &userupdate::RunCylUserJob,
+       "[Faults]\nFailRegisterWrites=0x8103\n",
+       1,
+       {"set4 20038105 fail", "set24 3100000100 fail", "set4 20038124 fail"}},
+      {"Cyl restart request writes",
+       &userupdate::RunCylUserJob,
+       "[Camera]\nB007=1\n[Faults]\nFailRegisterWrites=0xB000,0xB001\n",
+       0,
+       {"set4 2000b000 fail", "set4 2001b0df fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCamera(c.camera);
+    boxes_.Clear();
+    const size_t mark = Mark();
+    auto& p = Params(PatternImage(32), c.need_write, 0);
+    p.cmd.count = 1;
+    p.cmd.address = {0x1234};
+    p.cmd.value = {1};
+    p.postcmd.count = 1;
+    p.postcmd.address = {0x1235};
+    p.postcmd.value = {2};
+    EXPECT_EQ(c.job(&UserJobParams), 1u);
+    EXPECT_EQ(boxes_.boxes().size(), 1u);
+    EXPECT_EQ(boxes_.boxes()[0].caption, "SUCCESS");
+    const auto ops = OpsSince(mark);
+    for (const std::string& op : c.failed) {
+      EXPECT_NE(std::find(ops.begin(), ops.end(), op), ops.end()) << op;
+    }
+  }
+}
+
+TEST_F(UserJobs, AFailedSignatureWriteDoesNotEndAWriteOnlyJob) {
+  // Requests: 0x811E, the staged page (two), then the signature's first byte.
+  UseCamera("[Faults]\nFailCalls=4\n");
+  Params(PatternImage(32), 1, 0);
+  EXPECT_EQ(userupdate::RunArnUserJob(&UserJobParams), 1u);
+  const auto ops = Ops();
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "set5 a10000aa fail"), ops.end());
+  EXPECT_EQ(Eeprom(0, 2), (std::vector<uint8_t>{0x00, 0x55}));
+}
+
+TEST_F(UserJobs, ASinglePhaseSpansTheWholeBar) {
+  struct Case {
+    const char* name;
+    userupdate::UserJob job;
+    int need_write;
+    uint32_t length;
+    std::vector<int> want;
+  };
+  std::vector<int> arn_verify;
+  for (int i = 0; i < 40; ++i) arn_verify.push_back(i * 100 / 40);
+  const Case cases[] = {
+      {"Arn verify", &userupdate::RunArnUserJob, 0, 40, arn_verify},
+      {"Bex write", &userupdate::RunBexUserJob, 1, 96, {0, 33, 66}},
+      {"Bex verify", &userupdate::RunBexUserJob, 0, 96, {0, 33, 66}},
+      // Counted on the image's own bytes: the padded last block ends the bar at 100.
+      {"Cyl write", &userupdate::RunCylUserJob, 1, 40, {80, 100}},
+      {"Cyl verify", &userupdate::RunCylUserJob, 0, 40, {80, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = PatternImage(c.length);
+    image[0] = 0xAA;
+    image[1] = 0x55;
+    UseCamera("", image, image);
+    const size_t mark = Mark();
+    Params(image, c.need_write, 1 - c.need_write);
+    EXPECT_EQ(c.job(&UserJobParams), 1u);
+    std::vector<int> got;
+    for (const std::string& op : OpsSince(mark)) {
+      if (op.rfind("progress ", 0) == 0) got.push_back(std::stoi(op.substr(9)));
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+}  // namespace
+}  // namespace uutest
