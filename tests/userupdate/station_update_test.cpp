@@ -163,6 +163,9 @@ TEST_F(StationUpdate, ExitStatusTellsWhetherAJobRanAndHowItEnded) {
        "ERROR: Firmware version is too old !\n"},
       {"firmware unreadable", "ChipType=0\n", "[Camera]\nPresent=0\n", 2,
        "ERROR: Read Firmware version failed !\n"},
+      // FactoryMode 0 and CheckVIDPID 1 from the start: every search wants "VIDPID".
+      {"start switches steer the search", "ChipType=0\nCheckVIDPID=1\nVIDPID=VID_FFFF\n", "", 2,
+       "ERROR: Read Firmware version failed !\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
