@@ -78,8 +78,9 @@ bool ParseNumber(std::string_view s, int64_t* out) {
     } else {
       return false;
     }
+    // Checked before the step, so that a long number cannot wrap round to a small one.
+    if (value > ((uint64_t{1} << 62) - digit) / base) return false;
     value = value * base + digit;
-    if (value > (uint64_t{1} << 62)) return false;
   }
   *out = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
   return true;
