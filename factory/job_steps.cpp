@@ -94,19 +94,13 @@ int CompareFlashImage(const uint8_t* image, uint32_t length, int32_t compare_tim
     const uint16_t asked = FlashBlockSize(offset);
     std::array<uint8_t, kPageBytes> buffer{};
     uint16_t count = asked;
-    bool match = false;
-    if (camera::ReadFlashBlock(static_cast<uint16_t>(offset % kFlashBankBytes), &count,
-                               buffer.data())) {
-      // A count of 0 would never advance and one above the count asked has no bytes behind
-      // it: neither can match.
-      match = count > 0 && count <= asked &&
-              ImageBytesMatch(image, length, offset, buffer.data(), count);
-    } else {
-      // Whatever a failed read left behind carries no meaning.
-      buffer.fill(0);
-      count = asked;
-      match = ImageBytesMatch(image, length, offset, buffer.data(), count);
-    }
+    // A failed read is a mismatch: a cleared buffer would "match" a block of zeros that the
+    // flash may not hold (a false OK). A count of 0 would never advance and one above the
+    // count asked has no bytes behind it: neither can match.
+    const bool match = camera::ReadFlashBlock(static_cast<uint16_t>(offset % kFlashBankBytes),
+                                              &count, buffer.data()) &&
+                       count > 0 && count <= asked &&
+                       ImageBytesMatch(image, length, offset, buffer.data(), count);
     if (match) {
       offset += count;
       if (on_match) on_match(std::min(offset, length));

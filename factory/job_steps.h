@@ -60,8 +60,8 @@ void WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_
 
 // Reads the flash back block by block and compares the image's own bytes. A mismatching
 // block is read again; the compare fails at the `compare_times`-th mismatch (at least 1) and
-// never starts over from address 0. A failed read compares the count asked against a cleared
-// buffer; a reply count of 0 or above the count asked is a mismatch. 1 when all matched.
+// never starts over from address 0. A failed read, and a reply count of 0 or above the count
+// asked, is a mismatch. 1 when all matched.
 int CompareFlashImage(const uint8_t* image, uint32_t length, int32_t compare_times,
                       const BlockDone& on_match);
 

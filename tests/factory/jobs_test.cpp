@@ -541,13 +541,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Verify only: B007 (set, size query, get), 0x811B, 0x8103, 0x8114, 0x8103, set 24, then the
-// size query of the first block's get is request 9.
-TEST_F(JobsTest, CylFailedBlockReadComparesTheCountAskedAgainstAClearedBuffer) {
+// size query of the first block's get is request 9. A failed read is a mismatch, also for a
+// block of zeros, which a cleared buffer would "match" on an erased flash.
+TEST_F(JobsTest, CylFailedBlockReadIsAMismatch) {
   struct Case {
     uint8_t fill;
     int result;
   };
-  for (const Case& c : {Case{0x00, 1}, Case{0x5A, 0}}) {
+  for (const Case& c : {Case{0x00, 0}, Case{0x5A, 0}}) {
     SCOPED_TRACE(c.fill);
     UseCamera("[Faults]\nFailCalls=9\n");
     ClearLines();
