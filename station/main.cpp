@@ -93,13 +93,24 @@ class CameraChoice {
       inner = sim_.get();
     } else {
 #ifdef EEPROM_STATION_HAS_USB
-      usb_ = camera::usb::CreateUsbPlatform();
-      inner = usb_.get();
-#endif
-      if (inner == nullptr) {
-        console->Line("eeprom-station: this build has no USB camera support; use --camera sim:DIR");
+      std::string error;
+      usb_ = camera::usb::CreateUsbPlatform(&error);
+      if (!usb_) {
+        console->Line("eeprom-station: no USB cameras: " + error);
         return false;
       }
+      inner = usb_.get();
+      // A run that ended abruptly may have left a camera without its video driver; this run
+      // gives its own cameras back even when it is interrupted.
+      camera::usb::ReattachStrandedCameras();
+      camera::usb::InstallSignalCleanup();
+      camera::usb::SetNoticeHandler([console](camera::usb::Notice, const std::string& text) {
+        console->Line("eeprom-station: " + text);
+      });
+#else
+      console->Line("eeprom-station: this build has no USB camera support; use --camera sim:DIR");
+      return false;
+#endif
     }
     recording_ = camera::MakeRecordingPlatform(inner);
     camera::platform::SetPlatform(recording_.get());
@@ -109,6 +120,9 @@ class CameraChoice {
   // Saves a simulated camera's memories back into its folder. False when that failed.
   bool Close(station::Console* console) {
     camera::platform::SetPlatform(nullptr);
+#ifdef EEPROM_STATION_HAS_USB
+    if (usb_) camera::usb::SetNoticeHandler(nullptr);
+#endif
     bool saved = true;
     if (sim_) {
       std::string error;
@@ -159,8 +173,10 @@ int main(int argc, char** argv) {
     context.progress = isatty(STDERR_FILENO) == 1 ? &console : nullptr;
     status = options.command == "factory" ? station::RunFactoryCommand(context)
                                           : station::RunUpdateCommand(context);
-    // The end of the run drops a filter a job left bound.
+    // The end of the run drops a filter a job left bound, then the control interface that
+    // outlives a release (a USB camera gets its video driver back), before the platform goes.
     camera::ReleaseCamera();
+    camera::ResetBoundCamera();
     // A job that ended OK against a camera whose memories were then lost did not succeed.
     if (!camera_choice.Close(&console) && status == station::kExitOk) {
       status = station::kExitJobFailed;

@@ -150,6 +150,10 @@ struct GateCase {
   const char* box;  // "" for none
 };
 
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FirmwareGateTest : public PageModelTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(FirmwareGateTest, OnlyVersionsFrom70528OnStartAnArnJob) {

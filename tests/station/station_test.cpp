@@ -101,6 +101,10 @@ struct FamilyCase {
   const char* chip_type;
 };
 
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class StationFamilyTest : public StationTest, public ::testing::WithParamInterface<FamilyCase> {};
 
 TEST_P(StationFamilyTest, WritesAndVerifiesAndSavesTheCameraBack) {
@@ -173,6 +177,10 @@ struct FailureCase {
   const char* out;
   const char* err;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StationFailureTest : public StationTest, public ::testing::WithParamInterface<FailureCase> {};
 
