@@ -288,6 +288,10 @@ struct CompareCase {
   uint8_t memory1;
 };
 
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CompareRoundsTest : public JobsTest, public ::testing::WithParamInterface<CompareCase> {};
 
 TEST_P(CompareRoundsTest, EndsAsConfigured) {
@@ -375,6 +379,10 @@ struct SkipCase {
   uint32_t flipped;
   int result;
 };
+
+void PrintTo(const SkipCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SkipRangeTest : public JobsTest, public ::testing::WithParamInterface<SkipCase> {};
 
@@ -505,6 +513,10 @@ struct FlashCompareCase {
   int reads;  // flash block reads in the compare
 };
 
+void PrintTo(const FlashCompareCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class FlashCompareTest : public JobsTest, public ::testing::WithParamInterface<FlashCompareCase> {};
 
 TEST_P(FlashCompareTest, MismatchBudgetSpansTheWholeCompare) {
@@ -578,6 +590,10 @@ std::vector<int> Series(int n, int step_bytes, int span, int base, bool after) {
 std::vector<int> Join(std::vector<int> a, const std::vector<int>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
 class ProgressTest : public JobsTest, public ::testing::WithParamInterface<ProgressCase> {};
