@@ -1,0 +1,138 @@
+// Whole factory write-and-verify jobs against the simulated camera, each run on a fresh camera:
+// - latency 0: the software's own cost of a job and of each of its property requests;
+// - latency 125 us (a USB control transfer at its quickest, waited on the real clock): the
+//   job's wall time against the protocol's minimum, requests x 125 us ("x_minimum").
+// Counters: "requests" per job, "us_per_request" wall time per request.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "camera/sim/sim_camera.h"
+#include "config/switches.h"
+#include "diag/caption.h"
+#include "factory/job_params.h"
+#include "factory/jobs.h"
+#include "factory/result_color.h"
+
+namespace {
+
+enum Family : int64_t { kArn = 0, kBex = 1, kCyl = 2 };
+
+std::vector<uint8_t> Pattern(uint32_t n) {
+  std::vector<uint8_t> out(n);
+  uint32_t x = 12345;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+int RunJob(int64_t family) {
+  auto* p = &factory::FactoryJobParams;
+  switch (family) {
+    case kArn:
+      return factory::RunArnJob(p);
+    case kBex:
+      return factory::RunBexJob(p);
+    default:
+      return factory::RunCylJob(p);
+  }
+}
+
+void ResetProcessState() {
+  camera::ResetBoundCamera();
+  camera::ResetFlashState();
+  config::ResetSwitches();
+  factory::ResetResultColor();
+  factory::ResetFactoryJobParams();
+  diag::ResetSheetCaption();
+}
+
+// Arguments: family, image length, latency in microseconds.
+void BM_FactoryJob(benchmark::State& state) {
+  const int64_t family = state.range(0);
+  const auto length = static_cast<uint32_t>(state.range(1));
+  const int64_t latency = state.range(2);
+  const std::vector<uint8_t> image = Pattern(length);
+  const std::string ini = "[Camera]\nLatencyUs=" + std::to_string(latency) + "\n";
+  uint64_t requests = 0;
+  double wall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetProcessState();
+    auto sim = camera::sim::SimCamera::FromDescription(ini);
+    camera::platform::SetPlatform(sim.get());
+    std::vector<uint8_t> copy = image;
+    auto& p = factory::FactoryJobParams;
+    p.image = copy.data();
+    p.length = length;
+    p.NeedWriteEEPROM = 1;
+    p.NeedCompare = 1;
+    p.CompareTimes = 1;
+    state.ResumeTiming();
+
+    const auto start = std::chrono::steady_clock::now();
+    const int ok = RunJob(family);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    state.PauseTiming();
+    requests += sim->RequestCount();
+    ResetProcessState();
+    camera::platform::SetPlatform(nullptr);
+    state.ResumeTiming();
+    if (ok != 1) return state.SkipWithError("the job did not end with OK");
+  }
+  const double jobs = static_cast<double>(state.iterations());
+  state.counters["requests"] = static_cast<double>(requests) / jobs;
+  state.counters["us_per_request"] = wall * 1e6 / static_cast<double>(requests);
+  if (latency > 0) {
+    state.counters["x_minimum"] =
+        wall / (static_cast<double>(requests) * static_cast<double>(latency) * 1e-6);
+  }
+}
+
+void Jobs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"family", "bytes", "latency_us"});
+  b->Args({kArn, 4096, 0})->Args({kBex, 65536, 0})->Args({kCyl, 131072, 0});
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void JobsAtLatency(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"family", "bytes", "latency_us"});
+  b->Args({kArn, 4096, 125})->Args({kBex, 65536, 125})->Args({kCyl, 131072, 125});
+  // Each job takes seconds of real waiting: a few are enough.
+  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+
+BENCHMARK(BM_FactoryJob)->Apply(Jobs);
+BENCHMARK(BM_FactoryJob)->Apply(JobsAtLatency);
+
+}  // namespace
+
+// Runs in a scratch directory: the jobs read ./Setting.ini and may append to ./Result.log.
+int main(int argc, char** argv) {
+  const std::filesystem::path old_dir = std::filesystem::current_path();
+  std::string dir = (std::filesystem::temp_directory_path() / "perf_bench_XXXXXX").string();
+  if (mkdtemp(dir.data()) == nullptr) {
+    std::perror("perf_bench: mkdtemp");
+    return 2;
+  }
+  std::filesystem::current_path(dir);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::current_path(old_dir);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
