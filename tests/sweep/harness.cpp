@@ -341,6 +341,33 @@ std::string Describe(const Request& r) {
   return out;
 }
 
+std::string MergeFaults(const std::string& a, const std::string& b) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const std::string* body : {&a, &b}) {
+    size_t start = 0;
+    while (start < body->size()) {
+      size_t end = body->find('\n', start);
+      if (end == std::string::npos) end = body->size();
+      const std::string line = body->substr(start, end - start);
+      start = end + 1;
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const std::string value = line.substr(eq + 1);
+      auto it =
+          std::find_if(keys.begin(), keys.end(), [&](const auto& kv) { return kv.first == key; });
+      if (it == keys.end()) {
+        keys.emplace_back(key, value);
+      } else {
+        it->second += "," + value;
+      }
+    }
+  }
+  std::string out;
+  for (const auto& [key, value] : keys) out += key + "=" + value + "\n";
+  return out;
+}
+
 bool EepromHoldsImage(const std::vector<uint8_t>& memory, const std::vector<uint8_t>& image,
                       std::string* account) {
   if (memory.size() < 2) {
@@ -405,7 +432,8 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
   ResetProcessState();
 
   RunRecord record;
-  std::string ini = "[Camera]\n" + job.camera_keys + "\n[Faults]\n" + fault.faults_ini + "\n";
+  std::string ini = "[Camera]\n" + job.camera_keys + "\n[Faults]\n" +
+                    MergeFaults(job.base_faults, fault.faults_ini) + "\n";
   std::string error;
   auto sim = camera::sim::SimCamera::FromDescription(ini, &error, job.old_eeprom, job.old_flash);
   if (!sim) {

@@ -34,6 +34,9 @@ struct JobCase {
   std::vector<uint8_t> old_eeprom;  // the memories before the job (a camera programmed before)
   std::vector<uint8_t> old_flash;
   std::string camera_keys;  // extra lines of section [Camera] (Topology, B007, ...)
+  // Faults the camera always has in this case, one "Key=value" a line; a run's own fault of
+  // the same key is added to the list (e.g. a byte that reads wrong twice, forcing a rewrite).
+  std::string base_faults;
   int32_t need_write = 1;
   int32_t compare_times = 1;
   int32_t recover = 0;  // factory EEPROM jobs only
@@ -109,6 +112,9 @@ struct Bounds {
   uint64_t requests = 100000;
   uint64_t virtual_us = 600ull * 1000 * 1000;
 };
+
+// Joins two [Faults] bodies ("Key=value" lines): values of a key in both become one list.
+std::string MergeFaults(const std::string& a, const std::string& b);
 
 // The record fixed for the result log's time stamp, and the record it gives.
 inline constexpr char kLogStamp[] = "2024-05-06 07:08:09 : ";

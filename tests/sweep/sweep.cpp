@@ -133,6 +133,14 @@ std::vector<JobCase> StandardCases() {
       rounds.cmd = pre;
       rounds.postcmd = post;
       cases.push_back(rounds);
+      // A byte that reads wrong in the first pass (factory: both rounds, then the rewrite) or
+      // the first attempt (user), so that every request of the later pass fails in turn too.
+      JobCase again = rounds;
+      again.name = std::string(FaceName(face)) + " " + FamilyName(family) + " 80 B " +
+                   (face == Face::kFactory ? "recovering by a rewrite" : "passing at attempt 2") +
+                   ", byte 40 reads wrong " + (face == Face::kFactory ? "twice" : "once");
+      again.base_faults = face == Face::kFactory ? "EepromReadFlips=40:2" : "EepromReadFlips=40:1";
+      cases.push_back(again);
     }
     cases.push_back(MakeCase(face, Family::kCyl, 100, ""));
     JobCase restart = MakeCase(face, Family::kCyl, 100, "restart");
@@ -146,6 +154,11 @@ std::vector<JobCase> StandardCases() {
     budget.cmd = pre;
     budget.postcmd = post;
     cases.push_back(budget);
+    JobCase spent = budget;
+    spent.name = std::string(FaceName(face)) + " Cyl 100 B 3 mismatches allowed, byte 40 reads " +
+                 "wrong twice";
+    spent.base_faults = "FlashReadFlips=40:2";
+    cases.push_back(spent);
     for (Family family : {Family::kArn, Family::kBex, Family::kCyl}) {
       cases.push_back(VerifyOnlyOnAWrongCamera(face, family));
     }
@@ -239,11 +252,11 @@ void SweepCase(Harness& harness, const JobCase& job, const SweepOptions& options
 
 void PrintTotals(const Totals& totals, std::ostream& out) {
   char line[256];
-  std::snprintf(line, sizeof(line), "%-58s %6s %6s %6s %6s %6s\n", "case", "runs", "ok", "not ok",
+  std::snprintf(line, sizeof(line), "%-70s %6s %6s %6s %6s %6s\n", "case", "runs", "ok", "not ok",
                 "false", "failed");
   out << line;
   for (const CaseTotals& c : totals.cases) {
-    std::snprintf(line, sizeof(line), "%-58s %6llu %6llu %6llu %6llu %6llu\n", c.name.c_str(),
+    std::snprintf(line, sizeof(line), "%-70s %6llu %6llu %6llu %6llu %6llu\n", c.name.c_str(),
                   static_cast<unsigned long long>(c.runs),
                   static_cast<unsigned long long>(c.successes),
                   static_cast<unsigned long long>(c.failures),
