@@ -85,6 +85,24 @@ TEST(MemoryRules, FlashNeedsEveryImageByte) {
   EXPECT_EQ(account, "flash: first difference at 0x1: 10 (image 11)");
 }
 
+// A case's own faults and a run's fault of the same key must both reach the camera.
+TEST(MergeFaults, JoinsTheValuesOfAKeyInBoth) {
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* merged;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"EepromReadFlips=40:2", "", "EepromReadFlips=40:2\n"},
+      {"", "FailCalls=7", "FailCalls=7\n"},
+      {"EepromReadFlips=40:2", "FailCalls=7", "EepromReadFlips=40:2\nFailCalls=7\n"},
+      {"EepromReadFlips=40:2", "EepromReadFlips=3:1", "EepromReadFlips=40:2,3:1\n"},
+      {"FlashReadFlips=40:2\nFailCalls=1", "FailCalls=9\n", "FlashReadFlips=40:2\nFailCalls=1,9\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MergeFaults(c.a, c.b), c.merged) << c.a << " + " << c.b;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Jobs that misbehave, run through the harness and judged by the checks.
 
@@ -397,6 +415,9 @@ TEST(RealJobs, KnownFaultsEndAsTheFailureHandlingSays) {
       {"factory Bex 96 B", "FailCalls=3", "NG", false, false, false},
       {"factory Bex 96 B", "EepromReadFlips=40:-1", "NG", true, false, true},
       {"factory Bex 96 B", "EepromReadFlips=40:1", "NG", true, false, true},
+      // The case's own fault (byte 40 wrong twice) forces the rewrite, which then passes.
+      {"factory Arn 80 B recovering by a rewrite, byte 40 reads wrong twice", "", "OK", true, true,
+       true},
       // A second round finds the byte right.
       {"factory Bex 80 B 2 rounds, recover, erase, command lists", "EepromReadFlips=40:1", "OK",
        true, false, true},
