@@ -78,6 +78,8 @@ int ReadValue(SetFn set, GetFn get, uint16_t selector, uint8_t command, uint16_t
   std::array<uint8_t, kControlBufferSize> reply{};
   uint32_t length = 4;
   if (!get(selector, reply.data(), &length)) return 0;
+  // A reply that ends before the value byte has not answered the read.
+  if (length <= kReplyValueByte) return 0;
   if (value != nullptr) *value = reply[kReplyValueByte];
   return 1;
 }
@@ -138,6 +140,8 @@ int ReadEepromPage(uint16_t address, uint8_t* data32) {
   std::array<uint8_t, kControlBufferSize> reply{};
   uint32_t length = request.size();
   if (!GetControl(BlockControl, reply.data(), &length)) return 0;
+  // Bytes the reply did not carry are not memory content: a short reply is a failed read.
+  if (length < request.size()) return 0;
   std::memcpy(data32, reply.data() + kHeaderBytes, kEepromPageBytes);
   return 1;
 }
@@ -168,10 +172,13 @@ int ReadFlashBlock(uint16_t address, uint16_t* count, uint8_t* data) {
   std::array<uint8_t, kControlBufferSize> reply{};
   uint32_t length = kHeaderBytes + n;
   if (!GetControl(BlockControl, reply.data(), &length)) return 0;
+  if (length <= kReplyValueByte) return 0;
   const uint16_t reported = reply[kReplyValueByte];
-  *count = reported;
   // The caller's area holds the n bytes asked for; a camera reporting more cannot overrun it.
   const uint16_t copied = std::min(reported, n);
+  // Bytes the reply did not carry are not flash content: a short reply is a failed read.
+  if (length < kHeaderBytes + copied) return 0;
+  *count = reported;
   if (copied != 0) std::memcpy(data, reply.data() + kHeaderBytes, copied);
   return 1;
 }

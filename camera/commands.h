@@ -39,7 +39,9 @@ int ReadEepromPage(uint16_t address, uint8_t* data32);
 int SendFlashSetup();
 int WriteFlashBlock(uint16_t address, const uint8_t* data, uint16_t n);
 // `count` in: n asked (<= 32); out: the count the camera reports (reply byte 3). `data` holds
-// n bytes; at most n are ever written there, whatever count the camera reports.
+// n bytes; at most n are ever written there, whatever count the camera reports. A reply too
+// short to carry its count byte or the data it announces is a failed read (as is one too short
+// for the value byte in the register and EEPROM byte reads, or for the page in ReadEepromPage).
 int ReadFlashBlock(uint16_t address, uint16_t* count, uint8_t* data);
 void ReadFlashId();
 void DetectFlashVendor();
