@@ -6,7 +6,8 @@
 //
 // Checked besides the sanitizers (caller buffers are heap blocks of exactly their size, so
 // ASan sees any byte copied past them): a get hands over at most 64 bytes and exactly those the
-// camera delivered; a value, page or block read returns what the reply carried; refused sizes
+// camera delivered; a value, page or block read succeeds only when the reply carried the value,
+// page or block, and returns those bytes; refused sizes
 // send nothing; a failed tunnel request releases the filter; the only boxes are the transport's
 // two error boxes. Pauses run on a virtual clock, so a run that loops shows up as a time-out.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -327,7 +328,11 @@ void RunOne(FuzzedDataProvider& in) {
       const int ok = which == 0   ? camera::ReadRegister(address, &value)
                      : which == 1 ? camera::ReadRegisterOnce(address, &value)
                                   : camera::ReadEepromByte(address, &value);
-      if (ok) FUZZ_CHECK(value == ExpectedReply(DeliveredLength())[3]);
+      if (ok) {
+        // The value is reply byte 3: a reply that ends before it has not answered the read.
+        FUZZ_CHECK(DeliveredLength() >= 4);
+        FUZZ_CHECK(value == ExpectedReply(DeliveredLength())[3]);
+      }
       break;
     }
     case 4:
@@ -346,6 +351,7 @@ void RunOne(FuzzedDataProvider& in) {
     case 7: {
       auto page = std::make_unique<uint8_t[]>(camera::kEepromPageBytes);
       if (camera::ReadEepromPage(address, page.get())) {
+        FUZZ_CHECK(DeliveredLength() >= 4 + camera::kEepromPageBytes);
         const auto reply = ExpectedReply(DeliveredLength());
         FUZZ_CHECK(std::memcmp(page.get(), reply.data() + 4, camera::kEepromPageBytes) == 0);
       }
@@ -375,6 +381,8 @@ void RunOne(FuzzedDataProvider& in) {
         const auto reply = ExpectedReply(DeliveredLength());
         FUZZ_CHECK(count == reply[3]);
         const size_t copied = std::min<size_t>(count, n);
+        // Data the reply did not carry must not pass for data read from the flash.
+        FUZZ_CHECK(DeliveredLength() >= 4 + copied);
         FUZZ_CHECK(std::memcmp(block.get(), reply.data() + 4, copied) == 0);
       }
       break;
@@ -393,7 +401,8 @@ void RunOne(FuzzedDataProvider& in) {
     }
     case 13: {
       uint32_t version = 0;
-      if (camera::ReadFirmwareVersion(&version)) FUZZ_CHECK(version <= 2552555);
+      // Three register bytes as decimal "digits" of 100: at most 255.255.255.
+      if (camera::ReadFirmwareVersion(&version)) FUZZ_CHECK(version <= (25500 + 255) * 100 + 255);
       break;
     }
     case 14:
