@@ -57,6 +57,8 @@ inline Bytes ProcessingUnit(uint8_t id, uint8_t source, uint8_t control_size,
 inline Bytes ExtensionUnit(uint8_t id, const camera::platform::Guid& code, uint8_t num_controls,
                            Bytes sources, uint8_t control_size = 3) {
   Bytes d = {0, 0x24, 0x06, id};
+  // Reserving first keeps GCC 12's -Warray-bounds from a false alarm on the insert at -O2.
+  d.reserve(d.size() + code.bytes.size() + sources.size() + control_size + 4);
   d.insert(d.end(), code.bytes.begin(), code.bytes.end());
   d.push_back(num_controls);
   d.push_back(static_cast<uint8_t>(sources.size()));
