@@ -1,5 +1,6 @@
-// Whole factory write-and-verify jobs against the simulated camera, each run on a fresh camera:
-// - latency 0: the software's own cost of a job and of each of its property requests;
+// The Arn factory write-and-verify job of a 4 KiB image against the simulated camera, on a fresh
+// camera per iteration (bench/jobs has the Bex 64 KiB and Cyl 128 KiB jobs):
+// - latency 0: the software's own cost of the job and of each of its property requests;
 // - latency 125 us (a USB control transfer at its quickest, waited on the real clock): the
 //   job's wall time against the protocol's minimum, requests x 125 us ("x_minimum").
 // Counters: "requests" per job, "us_per_request" wall time per request.
@@ -102,13 +103,13 @@ void BM_FactoryJob(benchmark::State& state) {
 
 void Jobs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"family", "bytes", "latency_us"});
-  b->Args({kArn, 4096, 0})->Args({kBex, 65536, 0})->Args({kCyl, 131072, 0});
+  b->Args({kArn, 4096, 0});
   b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
 void JobsAtLatency(benchmark::internal::Benchmark* b) {
   b->ArgNames({"family", "bytes", "latency_us"});
-  b->Args({kArn, 4096, 125})->Args({kBex, 65536, 125})->Args({kCyl, 131072, 125});
+  b->Args({kArn, 4096, 125});
   // Each job takes seconds of real waiting: a few are enough.
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 }
