@@ -23,10 +23,13 @@ all_targets=(settings image sim_description transport)
 targets=("$@")
 if ((${#targets[@]} == 0)); then targets=("${all_targets[@]}"); fi
 for t in "${targets[@]}"; do
-  if [[ ! " ${all_targets[*]} " =~ " $t " ]]; then
-    echo "fuzz.sh: unknown target '$t' (known: ${all_targets[*]})" >&2
-    exit 2
-  fi
+  case " ${all_targets[*]} " in
+    *" $t "*) ;;
+    *)
+      echo "fuzz.sh: unknown target '$t' (known: ${all_targets[*]})" >&2
+      exit 2
+      ;;
+  esac
 done
 
 scripts/deps.sh
