@@ -1,7 +1,10 @@
 #include "factory/image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -33,13 +36,22 @@ int LoadImageFile(const std::string& path, ImageBuffer* image) {
 
 int LoadImageFile(const std::string& path, ImageBuffer* image, const LoadTraces& traces) {
   const std::string native = config::NativePath(path);
-  std::error_code ec;
-  // A directory opens for reading here but is not a file to load.
-  if (native.empty() || std::filesystem::is_directory(native, ec)) {
+  if (native.empty()) return Fail(diag::kTextCanNotOpenBin);
+  // Only a regular file is an image. A directory opens for reading here, and opening a pipe
+  // with no writer would block the window thread for ever, so the file is opened without
+  // waiting and looked at before anything is read.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(diag::kTextCanNotOpenBin);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     return Fail(diag::kTextCanNotOpenBin);
   }
-  File file(std::fopen(native.c_str(), "rb"));
-  if (!file) return Fail(diag::kTextCanNotOpenBin);
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return Fail(diag::kTextCanNotOpenBin);
+  }
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return Fail(diag::kTextCanNotGetSize);
   const long end = std::ftell(file.get());
   // The length is held as an unsigned 32-bit count.
