@@ -242,6 +242,28 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       Complete(client, 0, 0);
       return TRUE;
     }
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY: {
+      // URBs done before the camera left can still be reaped, as after a real disconnect.
+      if (c->done.empty() || c->node != umockdev_ioctl_client_get_devnode(client)) {
+        Complete(client, -1, current ? EAGAIN : ENODEV);
+        return TRUE;
+      }
+      PendingUrb done = std::move(c->done.front());
+      c->done.pop_front();
+      auto* urb = reinterpret_cast<usbdevfs_urb*>(done.urb->data);
+      if (!done.in.empty()) {
+        std::memcpy(static_cast<uint8_t*>(urb->buffer) + 8, done.in.data(), done.in.size());
+      }
+      urb->actual_length = done.actual;
+      urb->status = done.status;
+      UMockdevIoctlData* out = Resolve(client, sizeof(void*));
+      umockdev_ioctl_data_set_ptr(out, 0, done.urb);
+      g_object_unref(out);
+      g_object_unref(done.urb);
+      Complete(client, 0, 0);
+      return TRUE;
+    }
     default:
       break;
   }
@@ -381,27 +403,6 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       }
       c->done.push_back(std::move(done));
       if (reply.leave_bus) c->state.gone = true;
-      Complete(client, 0, 0);
-      return TRUE;
-    }
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY: {
-      if (c->done.empty()) {
-        Complete(client, -1, EAGAIN);
-        return TRUE;
-      }
-      PendingUrb done = std::move(c->done.front());
-      c->done.pop_front();
-      auto* urb = reinterpret_cast<usbdevfs_urb*>(done.urb->data);
-      if (!done.in.empty()) {
-        std::memcpy(static_cast<uint8_t*>(urb->buffer) + 8, done.in.data(), done.in.size());
-      }
-      urb->actual_length = done.actual;
-      urb->status = done.status;
-      UMockdevIoctlData* out = Resolve(client, sizeof(void*));
-      umockdev_ioctl_data_set_ptr(out, 0, done.urb);
-      g_object_unref(out);
-      g_object_unref(done.urb);
       Complete(client, 0, 0);
       return TRUE;
     }
