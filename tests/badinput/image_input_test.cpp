@@ -252,10 +252,9 @@ class BadImageFile : public BadInputTest, public ::testing::WithParamInterface<B
     }
   }
 
-  static constexpr char kFifoFinding[] =
-      "known defect: the image loader waits in open() for a writer when the image is a FIFO "
-      "with no writer (a bad image path hangs the page or the update dialog); this row was "
-      "freed by opening the FIFO from the test";
+  static constexpr char kFifoHang[] =
+      "the image loader waited in open() for a writer of a FIFO that has none (a bad image "
+      "path would hang the page or the update dialog); the test freed it by opening the FIFO";
 };
 
 TEST_P(BadImageFile, PageKeepsThePreviousImage) {
@@ -275,7 +274,7 @@ TEST_P(BadImageFile, PageKeepsThePreviousImage) {
   EXPECT_EQ(page.image().bytes, good);
   EXPECT_EQ(page.state().version, VersionOf(good));
   EXPECT_TRUE(page.state().read_write_enabled);
-  if (freed) GTEST_SKIP() << kFifoFinding;
+  EXPECT_FALSE(freed) << kFifoHang;
 }
 
 TEST_P(BadImageFile, UpdateDialogStartsNoJobAndSendsNothing) {
@@ -296,7 +295,7 @@ TEST_P(BadImageFile, UpdateDialogStartsNoJobAndSendsNothing) {
   // The firmware gate of family Arn comes after the load: the camera heard nothing.
   EXPECT_EQ(sim.RequestCount(), 0u);
   EXPECT_EQ(sim.Eeprom(), Pattern(65536, 5));
-  if (freed) GTEST_SKIP() << kFifoFinding;
+  EXPECT_FALSE(freed) << kFifoHang;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BadImageFile,
@@ -305,6 +304,21 @@ INSTANTIATE_TEST_SUITE_P(Files, BadImageFile,
                                            BadFileCase{"Folder", BadFile::kFolder},
                                            BadFileCase{"Fifo", BadFile::kFifo}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The FIFO rows rely on this guard to fail rather than hang if a loader ever waits again.
+TEST_F(BadInputTest, FifoGuardFreesALoaderThatWaitsForAWriter) {
+  ASSERT_EQ(::mkfifo("pipe.bin", 0644), 0);
+  size_t read = 1;
+  const bool freed = RunFreeingFifo("pipe.bin", [&] {
+    std::FILE* f = std::fopen("pipe.bin", "rb");  // waits in open() for a writer
+    ASSERT_NE(f, nullptr);
+    char byte;
+    read = std::fread(&byte, 1, 1, f);
+    std::fclose(f);
+  });
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(read, 0u);
+}
 
 }  // namespace
 }  // namespace badinput
