@@ -360,6 +360,28 @@ TEST_F(Transport, AStalledRequestFailsWithTheCause) {
   EXPECT_THAT(bed_->State(id).setups, ElementsAre(SetCur(4, 4), GetLen(4)));
 }
 
+// A transfer that moves fewer bytes than the request needs is a failure, not a success.
+TEST_F(Transport, ShortTransfersFail) {
+  bed_->AddRootHub(1);
+  bed_->AddCamera({}, [](const ControlRequest& req) {
+    ControlReply reply;
+    if (req.setup[1] == 0x01) reply.out_taken = 3;  // SET_CUR: one byte short
+    if (req.setup[1] == 0x85) reply.in = {0x04};    // GET_LEN: one byte of two
+    return reply;
+  });
+  StartUsb();
+  ASSERT_EQ(camera::BindCamera(), 1);
+  ClearLines();
+  const uint8_t data[4] = {0x20, 0x03, 0x81, 0x24};
+  EXPECT_EQ(camera::SetControl(4, data, 4), 0);
+  uint8_t buffer[64];
+  uint32_t length = 64;
+  EXPECT_EQ(camera::GetControl(4, buffer, &length), 0);
+  EXPECT_THAT(Xfers(), ElementsAre(HasSubstr("\"hr\":\"0x8007001f\",\"returned\":0"),
+                                   HasSubstr("\"hr\":\"0x8007001f\",\"returned\":0")));
+  EXPECT_TRUE(Traced("USB control transfer failed: Input/Output Error"));
+}
+
 TEST_F(Transport, AnotherPropertySetNeverReachesTheCamera) {
   bed_->AddRootHub(1);
   CameraSpec spec;

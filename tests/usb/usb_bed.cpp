@@ -399,7 +399,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
         if (static_cast<int>(done.in.size()) > room) done.in.resize(static_cast<std::size_t>(room));
         done.actual = static_cast<int>(done.in.size());
       } else {
-        done.actual = room;
+        done.actual = reply.out_taken >= 0 ? std::min(reply.out_taken, room) : room;
       }
       c->done.push_back(std::move(done));
       if (reply.leave_bus) c->state.gone = true;

@@ -32,6 +32,7 @@ struct ControlReply {
   bool stall = false;
   Bytes in;                // the data of an IN transfer (cut to wLength)
   bool leave_bus = false;  // the camera drops off the bus after this transfer
+  int out_taken = -1;      // an OUT transfer: bytes the camera took (-1: all of them)
 };
 
 // Answers the class requests that reach a camera's VideoControl interface.
