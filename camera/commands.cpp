@@ -58,7 +58,6 @@ constexpr uint8_t kSpiReady = 0x04;
 constexpr int kIdStatusPolls = 50;
 constexpr int64_t kIdPollMs = 10;
 constexpr uint16_t kSstFlagRegister = 0x811B;
-constexpr uint8_t kSstMaker = 0xBF;
 
 constexpr uint8_t Lo(uint16_t a) {
   return static_cast<uint8_t>(a);

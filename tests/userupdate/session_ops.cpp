@@ -37,7 +37,6 @@ uint16_t Le16(const std::string& b, size_t at) {
                                                                     << 8);
 }
 
-constexpr uint32_t kGetBit = 1;
 constexpr uint32_t kSetBit = 2;
 
 // One "xfer" event as an operation, or "" for the halves that carry nothing of their own
