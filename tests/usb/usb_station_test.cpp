@@ -1,0 +1,207 @@
+// eeprom-station --camera usb as a process of its own against an emulated camera: umockdev's
+// preload in the child sends the device node's ioctls to this process, which answers them.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "usb_fixture.h"
+
+namespace usbtest {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> XferLines(const std::string& session_log) {
+  std::vector<std::string> out;
+  std::istringstream in(session_log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("{\"ev\":\"xfer\"", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+struct StationRun {
+  pid_t pid = -1;
+  std::filesystem::path dir;
+  int status = 0;
+  std::string out() const { return ReadFile(dir / "stdout"); }
+  std::string err() const { return ReadFile(dir / "stderr"); }
+};
+
+// Starts the station in `dir` with `args`; its output goes to dir/stdout and dir/stderr. The
+// environment (umockdev's preload and test bed) is passed on.
+StationRun Start(const std::filesystem::path& dir, const std::vector<std::string>& args) {
+  StationRun run;
+  run.dir = dir;
+  std::vector<std::string> words = {EEPROM_STATION_PATH};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string out = (dir / "stdout").string();
+  const std::string err = (dir / "stderr").string();
+  const std::string where = dir.string();
+  run.pid = fork();
+  if (run.pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || chdir(where.c_str()) != 0) _exit(126);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return run;
+}
+
+void Wait(StationRun* run) {
+  ASSERT_GT(run->pid, 0);
+  ASSERT_EQ(waitpid(run->pid, &run->status, 0), run->pid);
+}
+
+class Station : public UsbTest {
+ protected:
+  void SetUp() override {
+    UsbTest::SetUp();
+    if (IsSkipped()) return;
+    image_.resize(256);
+    for (std::size_t i = 0; i < image_.size(); ++i) image_[i] = static_cast<uint8_t>(i * 7 + 3);
+    image_[0] = 0xAA;
+    image_[1] = 0x55;
+  }
+  std::filesystem::path Folder(const std::string& name) {
+    const std::filesystem::path dir = std::filesystem::current_path() / name;
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "Setting.ini") << "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\n";
+    std::ofstream(dir / "image.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image_.data()),
+               static_cast<std::streamsize>(image_.size()));
+    return dir;
+  }
+  Bytes image_;
+};
+
+// The same factory job through a simulated camera folder and through the USB backend: the
+// session logs hold the same property requests, and the emulated camera ends up programmed
+// and back with its driver.
+TEST_F(Station, UsbRunSendsWhatTheSimulatedCameraGets) {
+  const std::filesystem::path sim = Folder("sim");
+  std::filesystem::create_directories(sim / "SimCamera");
+  std::ofstream(sim / "SimCamera" / "camera.ini") << "[Camera]\n";
+  StationRun sim_run = Start(sim, {"factory", "--family", "bex", "--image", "image.bin", "--camera",
+                                   "sim:SimCamera", "--no-wait", "--session-log", "session.jsonl"});
+  Wait(&sim_run);
+  ASSERT_TRUE(WIFEXITED(sim_run.status)) << sim_run.err();
+  ASSERT_EQ(WEXITSTATUS(sim_run.status), 0) << sim_run.err();
+
+  bed_->AddRootHub(1);
+  CameraSpec spec;
+  spec.ports = {4};
+  spec.address = 7;
+  const int id = AddSimCamera(spec);
+  const std::filesystem::path usb = Folder("usb");
+  StationRun usb_run = Start(usb, {"factory", "--family", "bex", "--image", "image.bin", "--camera",
+                                   "usb", "--no-wait", "--session-log", "session.jsonl"});
+  Wait(&usb_run);
+  ASSERT_TRUE(WIFEXITED(usb_run.status)) << usb_run.err();
+  EXPECT_EQ(WEXITSTATUS(usb_run.status), 0) << usb_run.err();
+  EXPECT_EQ(usb_run.out(), "OK\n");
+  EXPECT_THAT(usb_run.err(),
+              HasSubstr("eeprom-station: camera 5a1e:d172 at USB 1-4: its video stops while it "
+                        "is bound for programming and comes back when it is released\n"));
+
+  const std::vector<std::string> want = XferLines(ReadFile(sim / "session.jsonl"));
+  EXPECT_GT(want.size(), 10u);
+  EXPECT_EQ(XferLines(ReadFile(usb / "session.jsonl")), want);
+  bed_->WithLock([&] {
+    EXPECT_EQ(Bytes(Controller(id)->eeprom().begin(),
+                    Controller(id)->eeprom().begin() + static_cast<long>(image_.size())),
+              image_);
+  });
+  const CameraState state = bed_->State(id);
+  EXPECT_EQ(state.driver, "uvcvideo");
+  EXPECT_EQ(state.detaches, 1);
+  EXPECT_EQ(state.attaches, 1);
+}
+
+// SIGTERM in the middle of a job: the station gives the camera back to its driver, then ends
+// as the signal ends a process.
+TEST_F(Station, SigtermGivesTheCameraBackBeforeTheStationEnds) {
+  image_.assign(65536, 0x5A);  // a job far longer than the signal takes to arrive
+  image_[0] = 0xAA;
+  image_[1] = 0x55;
+  std::mutex mu;
+  std::condition_variable cv;
+  int requests = 0;
+  auto controller =
+      std::make_shared<camera::sim::SimController>(camera::sim::ControllerDescription{});
+  Responder inner = SimResponder(controller, 3);
+  bed_->AddRootHub(1);
+  const int id = bed_->AddCamera({}, [&, inner](const ControlRequest& req) {
+    {
+      std::lock_guard lock(mu);
+      ++requests;
+    }
+    cv.notify_all();
+    return inner(req);
+  });
+  const std::filesystem::path dir = Folder("usb");
+  StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return requests >= 50; }))
+        << "the station never reached the camera";
+  }
+  ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+  Wait(&run);
+  EXPECT_TRUE(WIFSIGNALED(run.status)) << run.err();
+  if (WIFSIGNALED(run.status)) {
+    EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+  }
+  EXPECT_THAT(run.out(), Not(HasSubstr("OK")));
+  const CameraState state = bed_->State(id);
+  EXPECT_EQ(state.driver, "uvcvideo");
+  EXPECT_EQ(state.releases, 1);
+  EXPECT_EQ(state.attaches, 1);
+}
+
+// A camera left without its driver by a run that ended abruptly gets it back when the next
+// station run starts, before that run binds it.
+TEST_F(Station, AStartGivesAStrandedCameraItsDriverBack) {
+  bed_->AddRootHub(1);
+  CameraSpec spec;
+  spec.driver = "";
+  const int id = AddSimCamera(spec);
+  const std::filesystem::path dir = Folder("usb");
+  StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
+  Wait(&run);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err();
+  const CameraState state = bed_->State(id);
+  // Reattached at start, detached for the job, reattached at its end.
+  EXPECT_EQ(state.attaches, 2);
+  EXPECT_EQ(state.detaches, 1);
+  EXPECT_EQ(state.driver, "uvcvideo");
+}
+
+}  // namespace
+}  // namespace usbtest
