@@ -223,6 +223,12 @@ UMockdevIoctlData* Resolve(UMockdevIoctlClient* client, std::size_t size) {
   return umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, size, nullptr);
 }
 
+// The client's memory cannot be read: it has gone (killed in the middle of its request).
+gboolean ClientGone(UMockdevIoctlClient* client) {
+  Complete(client, -1, EFAULT);
+  return TRUE;
+}
+
 }  // namespace
 
 gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
@@ -235,6 +241,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
   switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
       UMockdevIoctlData* d = Resolve(client, sizeof(uint32_t));
+      if (d == nullptr) return ClientGone(client);
       const uint32_t caps = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                             USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
       std::memcpy(d->data, &caps, sizeof caps);
@@ -258,6 +265,10 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       urb->actual_length = done.actual;
       urb->status = done.status;
       UMockdevIoctlData* out = Resolve(client, sizeof(void*));
+      if (out == nullptr) {
+        g_object_unref(done.urb);
+        return ClientGone(client);
+      }
       umockdev_ioctl_data_set_ptr(out, 0, done.urb);
       g_object_unref(out);
       g_object_unref(done.urb);
@@ -276,6 +287,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
   switch (request) {
     case USBDEVFS_GETDRIVER: {
       UMockdevIoctlData* d = Resolve(client, sizeof(usbdevfs_getdriver));
+      if (d == nullptr) return ClientGone(client);
       auto* get = reinterpret_cast<usbdevfs_getdriver*>(d->data);
       const bool known = get->interface == c->spec.vc_interface && !driver.empty();
       if (known) std::snprintf(get->driver, sizeof get->driver, "%s", driver.c_str());
@@ -285,6 +297,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
     }
     case USBDEVFS_IOCTL: {
       UMockdevIoctlData* d = Resolve(client, sizeof(usbdevfs_ioctl));
+      if (d == nullptr) return ClientGone(client);
       const auto* command = reinterpret_cast<const usbdevfs_ioctl*>(d->data);
       const bool ours = command->ifno == c->spec.vc_interface;
       const int code = command->ioctl_code;
@@ -314,6 +327,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
     }
     case USBDEVFS_DISCONNECT_CLAIM: {
       UMockdevIoctlData* d = Resolve(client, sizeof(usbdevfs_disconnect_claim));
+      if (d == nullptr) return ClientGone(client);
       const auto* dc = reinterpret_cast<const usbdevfs_disconnect_claim*>(d->data);
       const bool ours = dc->interface == c->spec.vc_interface;
       const bool except = (dc->flags & USBDEVFS_DISCONNECT_CLAIM_EXCEPT_DRIVER) != 0;
@@ -334,6 +348,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_CLAIMINTERFACE:
     case USBDEVFS_RELEASEINTERFACE: {
       UMockdevIoctlData* d = Resolve(client, sizeof(unsigned int));
+      if (d == nullptr) return ClientGone(client);
       unsigned int interface = 0;
       std::memcpy(&interface, d->data, sizeof interface);
       g_object_unref(d);
@@ -358,6 +373,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
     }
     case USBDEVFS_SUBMITURB: {
       UMockdevIoctlData* urb_data = Resolve(client, sizeof(usbdevfs_urb));
+      if (urb_data == nullptr) return ClientGone(client);
       auto* urb = reinterpret_cast<usbdevfs_urb*>(urb_data->data);
       if (urb->type != USBDEVFS_URB_TYPE_CONTROL || urb->buffer_length < 8) {
         g_object_unref(urb_data);
@@ -367,6 +383,10 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       UMockdevIoctlData* buffer =
           umockdev_ioctl_data_resolve(urb_data, offsetof(usbdevfs_urb, buffer),
                                       static_cast<gsize>(urb->buffer_length), nullptr);
+      if (buffer == nullptr) {
+        g_object_unref(urb_data);
+        return ClientGone(client);
+      }
       ControlRequest req;
       std::memcpy(req.setup.data(), buffer->data, 8);
       const int length = req.setup[6] | req.setup[7] << 8;
@@ -422,6 +442,9 @@ UsbBed::UsbBed() : impl_(std::make_unique<Impl>()) {
 }
 
 UsbBed::~UsbBed() {
+  // A request a client sent just before it went may still be on its way: it must not reach a
+  // bed that is gone.
+  g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
   g_object_unref(impl_->testbed);
   g_object_unref(impl_->handler);
   for (Camera& c : impl_->cameras) {

@@ -150,27 +150,38 @@ TEST_F(Station, SigtermGivesTheCameraBackBeforeTheStationEnds) {
   image_.assign(65536, 0x5A);  // a job far longer than the signal takes to arrive
   image_[0] = 0xAA;
   image_[1] = 0x55;
-  std::mutex mu;
-  std::condition_variable cv;
-  int requests = 0;
+  // Shared with the responder, which may still answer a request the station sent just before
+  // it died after this test body has ended.
+  struct Requests {
+    std::mutex mu;
+    std::condition_variable cv;
+    int count = 0;
+  };
+  auto requests = std::make_shared<Requests>();
   auto controller =
       std::make_shared<camera::sim::SimController>(camera::sim::ControllerDescription{});
   Responder inner = SimResponder(controller, 3);
   bed_->AddRootHub(1);
-  const int id = bed_->AddCamera({}, [&, inner](const ControlRequest& req) {
+  const int id = bed_->AddCamera({}, [requests, inner](const ControlRequest& req) {
     {
-      std::lock_guard lock(mu);
-      ++requests;
+      std::lock_guard lock(requests->mu);
+      ++requests->count;
     }
-    cv.notify_all();
+    requests->cv.notify_all();
     return inner(req);
   });
   const std::filesystem::path dir = Folder("usb");
   StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
+  bool reached = false;
   {
-    std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return requests >= 50; }))
-        << "the station never reached the camera";
+    std::unique_lock lock(requests->mu);
+    reached = requests->cv.wait_for(lock, std::chrono::seconds(60),
+                                    [&] { return requests->count >= 50; });
+  }
+  if (!reached) {
+    kill(run.pid, SIGKILL);
+    Wait(&run);
+    FAIL() << "the station never reached the camera: " << run.err();
   }
   ASSERT_EQ(kill(run.pid, SIGTERM), 0);
   Wait(&run);
