@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "camera/binding.h"
 #include "camera/platform.h"
 #include "camera/sim/sim_camera.h"
 #if defined(EEPROM_HAVE_USB)
@@ -24,6 +25,15 @@ int RunDesktopProgram(CameraChoice camera, CZELTRAApp::Options options) {
   } else {
 #if defined(EEPROM_HAVE_USB)
     usb = camera::usb::CreateUsbPlatform(&error);
+    if (usb) {
+      // A run that ended abruptly may have left a camera without its video driver; this run
+      // gives its own cameras back even when it is interrupted.
+      camera::usb::ReattachStrandedCameras();
+      camera::usb::InstallSignalCleanup();
+      camera::usb::SetNoticeHandler([](camera::usb::Notice, const std::string& text) {
+        std::fprintf(stderr, "eeprom-tool: %s\n", text.c_str());
+      });
+    }
 #else
     error = "this program was built without the USB camera backend";
 #endif
@@ -36,7 +46,13 @@ int RunDesktopProgram(CameraChoice camera, CZELTRAApp::Options options) {
   CZELTRAApp app(std::move(options));
   app.InitInstance();
 
+  // The control interface outlives a release: drop it while its platform still exists, so a
+  // USB camera gets its video driver back now rather than during static destruction.
+  camera::ResetBoundCamera();
   camera::platform::SetPlatform(nullptr);
+#if defined(EEPROM_HAVE_USB)
+  if (usb) camera::usb::SetNoticeHandler(nullptr);
+#endif
   if (sim && !sim->Save(&error)) {
     std::fprintf(stderr, "the simulated camera was not saved: %s\n", error.c_str());
     return 1;
