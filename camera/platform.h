@@ -20,7 +20,9 @@ inline constexpr HResult kGenFailure = static_cast<HResult>(0x8007001F);
 inline constexpr HResult kSetNotFound = static_cast<HResult>(0x80070492);
 inline constexpr HResult kNotFound = static_cast<HResult>(0x80070490);
 inline constexpr HResult kAccessDenied = static_cast<HResult>(0x80070005);
-inline constexpr bool Succeeded(HResult hr) { return hr >= 0; }
+inline constexpr bool Succeeded(HResult hr) {
+  return hr >= 0;
+}
 
 // A GUID in the platform's in-memory layout: 32-bit, 16-bit, 16-bit little-endian, 8 bytes.
 struct Guid {
@@ -28,11 +30,22 @@ struct Guid {
   // From the fields as written in "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}".
   static constexpr Guid Make(uint32_t d1, uint16_t d2, uint16_t d3, std::array<uint8_t, 8> d4) {
     Guid g;
-    g.bytes = {static_cast<uint8_t>(d1), static_cast<uint8_t>(d1 >> 8),
-               static_cast<uint8_t>(d1 >> 16), static_cast<uint8_t>(d1 >> 24),
-               static_cast<uint8_t>(d2), static_cast<uint8_t>(d2 >> 8),
-               static_cast<uint8_t>(d3), static_cast<uint8_t>(d3 >> 8),
-               d4[0], d4[1], d4[2], d4[3], d4[4], d4[5], d4[6], d4[7]};
+    g.bytes = {static_cast<uint8_t>(d1),
+               static_cast<uint8_t>(d1 >> 8),
+               static_cast<uint8_t>(d1 >> 16),
+               static_cast<uint8_t>(d1 >> 24),
+               static_cast<uint8_t>(d2),
+               static_cast<uint8_t>(d2 >> 8),
+               static_cast<uint8_t>(d3),
+               static_cast<uint8_t>(d3 >> 8),
+               d4[0],
+               d4[1],
+               d4[2],
+               d4[3],
+               d4[4],
+               d4[5],
+               d4[6],
+               d4[7]};
     return g;
   }
   friend constexpr bool operator==(const Guid&, const Guid&) = default;

@@ -58,7 +58,7 @@ struct FactorySettings {
   int32_t CompareTimes = 1;  // raised to 1 when below 1
   int32_t DelayTime = 0;
   int32_t PostDelayTime = 0;
-  int32_t ChipType = 0;  // outside 0..2 becomes 0
+  int32_t ChipType = 0;     // outside 0..2 becomes 0
   std::string BinFilePath;  // read only when UseIniFilePath is not 0
 };
 FactorySettings ReadFactorySettings();
@@ -69,11 +69,11 @@ struct UserUpdateSettings {
   int32_t NeedWriteEEPROM = 0;
   FamilyCommandLists lists;
   int32_t EraseEEPROM = 0;
-  int32_t CompareTimes = 1;   // raised to 1 when below 1
+  int32_t CompareTimes = 1;  // raised to 1 when below 1
   int32_t DelayTime = 0;
   int32_t PostDelayTime = 0;
-  int32_t ChipTypeRead = 0;   // as read, for the trace
-  int32_t ChipType = 0;       // outside 0..2 becomes 0
+  int32_t ChipTypeRead = 0;  // as read, for the trace
+  int32_t ChipType = 0;      // outside 0..2 becomes 0
   std::string BinFilePath;
 };
 UserUpdateSettings ReadUserUpdateSettings();

@@ -35,7 +35,7 @@ void Debug(std::string_view text);
 void End(int exit_code);
 
 // Helpers shared with other writers of the format.
-std::string Hex(std::string_view bytes);       // lower case, no separators
-std::string JsonString(std::string_view text); // quoted and escaped
+std::string Hex(std::string_view bytes);        // lower case, no separators
+std::string JsonString(std::string_view text);  // quoted and escaped
 
 }  // namespace diag::session

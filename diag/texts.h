@@ -8,8 +8,8 @@ namespace diag {
 inline constexpr char kCaptionError[] = "ERROR";
 inline constexpr char kCaptionSuccess[] = "SUCCESS";
 
-inline constexpr uint32_t kStyleError = 0x10;   // stop icon, one OK button
-inline constexpr uint32_t kStyleSuccess = 0x00; // plain OK button
+inline constexpr uint32_t kStyleError = 0x10;    // stop icon, one OK button
+inline constexpr uint32_t kStyleSuccess = 0x00;  // plain OK button
 
 inline constexpr char kTextNoControl[] = "Can not get pIKsControl !";
 inline constexpr char kTextBufferTooSmall[] = "Buffer Size is too small !";
