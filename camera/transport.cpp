@@ -38,6 +38,8 @@ constexpr uint32_t kTunnelLengthOffset = 28;
 constexpr uint32_t kTunnelPayloadOffset = 32;
 constexpr uint16_t kDirectionToCamera = 1;
 constexpr uint16_t kDirectionRead = 0;
+// A USB control transfer's length field is 16 bits.
+constexpr uint32_t kLargestControlTransfer = 0xFFFF;
 
 // Every request first puts the sheet caption back to its plain text (a one-shot request that
 // found no camera may have changed it).
@@ -93,26 +95,34 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
     diag::TraceLastError();
     return 0;
   }
-  // A reply that cannot fit the caller's buffer is refused before it is fetched.
-  if (size > kControlBufferSize) {
+  // The reply is fetched into a buffer of the size the camera announced, as the protocol goes,
+  // and refused afterwards when it cannot fit the caller's buffer. Only an announcement larger
+  // than any control transfer can carry is refused unfetched, so a lying camera cannot make
+  // the tool allocate without bound.
+  if (size > kLargestControlTransfer) {
     diag::MessageBoxA(diag::kTextBufferTooSmall, diag::kCaptionError, diag::kStyleError);
     return 0;
   }
-
-  std::array<uint8_t, kControlBufferSize> reply{};
+  std::array<uint8_t, kControlBufferSize> small{};
+  std::vector<uint8_t> large;
+  uint8_t* reply = small.data();
+  if (size > small.size()) {
+    large.assign(size, 0);
+    reply = large.data();
+  }
   uint32_t returned = 0;
-  hr = control->KsProperty(prop.data(), kKspNodeSize, reply.data(), size, &returned);
+  hr = control->KsProperty(prop.data(), kKspNodeSize, reply, size, &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
     return 0;
   }
   // More bytes than the buffer handed over cannot have been delivered into it.
-  if (returned > size) {
+  if (returned > kControlBufferSize || returned > size) {
     diag::MessageBoxA(diag::kTextBufferTooSmall, diag::kCaptionError, diag::kStyleError);
     return 0;
   }
-  std::memcpy(buffer, reply.data(), returned);
+  std::memcpy(buffer, reply, returned);
   *length = returned;
   if (trace_success) {
     diag::Trace("Get Property %d successful! length = %d, data = %d", selector,

@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   false,
                                   2},
-                      // Refused on the size query, before a buffer is made for it.
+                      // Fetched at the size announced, then refused.
                       FailureCase{"NodeReplyOf65",
                                   false,
                                   true,
@@ -287,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {},
                                   {ErrorBox("Buffer Size is too small !")},
                                   false,
-                                  1},
+                                  2},
                       // A platform that claims more bytes than the buffer it was given.
                       FailureCase{"NodeReplyLongerThanItsBuffer",
                                   false,
