@@ -76,20 +76,13 @@ int RunBexJob(FactoryJobParamsRecord* params) {
     if (p.NeedWriteEEPROM != 0 || rewritten) {
       if (!AnnouncePageTransfers()) return endings::Ng(view, Release::kYes);
       if (!steps::EepromWritableLength(p.length)) return endings::Ng(view, Release::kYes);
-      p.image[0] = 0x00;
-      p.image[1] = 0x00;
       const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
-      for (uint32_t offset = 0; offset < p.length; offset += steps::kPageBytes) {
-        const auto page = steps::ImagePage(p.image, p.length, offset);
-        if (!camera::WriteEepromPage(static_cast<uint16_t>(offset), page.data())) {
-          return endings::Ng(view, Release::kYes);
-        }
-        ShowProgress(view, steps::ProgressPos(offset, p.length, span, 0));
+      if (!steps::WriteEepromImage(
+              p.image, p.length, camera::WriteEepromPage, [&](uint32_t offset) {
+                ShowProgress(view, steps::ProgressPos(offset, p.length, span, 0));
+              })) {
+        return endings::Ng(view, Release::kYes);
       }
-      p.image[0] = steps::kSignature0;
-      p.image[1] = steps::kSignature1;
-      camera::WriteEepromByte(0, steps::kSignature0);
-      camera::WriteEepromByte(1, steps::kSignature1);
     }
     if (p.NeedCompare == 0 && !rewritten) break;
 

@@ -62,6 +62,23 @@ bool EepromWritableLength(uint32_t length) {
   return length >= kMinEepromImage && length <= kMaxEepromImage;
 }
 
+int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
+                     const BlockDone& on_page) {
+  if (length < kMinEepromImage) return 0;
+  image[0] = 0x00;
+  image[1] = 0x00;
+  for (uint32_t offset = 0; offset < length; offset += kPageBytes) {
+    const auto page = ImagePage(image, length, offset);
+    if (!write_page(static_cast<uint16_t>(offset), page.data())) return 0;
+    if (on_page) on_page(offset);
+  }
+  image[0] = kSignature0;
+  image[1] = kSignature1;
+  camera::WriteEepromByte(0, kSignature0);
+  camera::WriteEepromByte(1, kSignature1);
+  return 1;
+}
+
 namespace {
 
 void SelectBankAt(uint32_t offset) {

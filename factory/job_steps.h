@@ -53,6 +53,18 @@ bool EepromWritableLength(uint32_t length);
 // Called after each block with the image bytes done so far (never more than the length).
 using BlockDone = std::function<void(uint32_t done)>;
 
+// One page write of an EEPROM family: camera::WriteEepromPageStaged or camera::WriteEepromPage.
+using PageWriter = int (*)(uint16_t address, const uint8_t* data32);
+
+// The EEPROM write pass: image bytes 0 and 1 are cleared first, so the pages put 0x00 there;
+// then every 32-byte page goes out with `write_page` (0xFF past the image's end) and
+// `on_page` gets its start offset; last, the image takes the signature 0xAA 0x55 and the
+// memory receives it byte by byte (results ignored), so a write cut short never leaves a
+// valid-looking EEPROM. 0 as soon as a page write fails (the pages written so far stay
+// written), or for an image too short to carry the signature.
+int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
+                     const BlockDone& on_page);
+
 // Writes the image into the flash in blocks: BankRegister at every 64 KiB, then
 // WriteFlashBlock of 32 bytes (cut at the bank's end; 0xFF past the image's end). Every
 // result is ignored: a bad write shows only in the compare.

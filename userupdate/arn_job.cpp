@@ -44,23 +44,10 @@ uint32_t ArnJob(UserJobParamsRecord& p) {
     // Refused before any page: a shorter image has no signature bytes, a longer one would
     // wrap over the start of the 16-bit EEPROM.
     if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
-    // The signature goes in last, so a write cut short never leaves a valid-looking EEPROM.
-    p.image[0] = 0x00;
-    p.image[1] = 0x00;
-    for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
-      const auto page = steps::ImagePage(p.image, p.length, pos);
-      if (!camera::WriteEepromPageStaged(static_cast<uint16_t>(pos), page.data())) {
-        return FailWith(diag::kTextWriteEepromFailed);
-      }
-      const uint32_t k = pos / steps::kPageBytes;
-      // Block-counted: the last position of the phase stays just below 50 or 100.
-      SetJobProgress(p.dialog, p.NeedCompare ? steps::ProgressPos(k, p.length, 1600, 0)
-                                             : steps::ProgressPos(k, p.length, 3200, 0));
+    if (!steps::WriteEepromImage(p.image, p.length, camera::WriteEepromPageStaged,
+                                 [&p](uint32_t pos) { SetWriteProgress(p, pos); })) {
+      return FailWith(diag::kTextWriteEepromFailed);
     }
-    p.image[0] = steps::kSignature0;
-    p.image[1] = steps::kSignature1;
-    camera::WriteEepromByte(0, steps::kSignature0);
-    camera::WriteEepromByte(1, steps::kSignature1);
   }
 
   // The camera's control channel stays usable after this, so the post-write commands of a

@@ -72,21 +72,10 @@ uint32_t BexJob(UserJobParamsRecord& p) {
     // Refused before any page: a shorter image has no signature bytes, a longer one would
     // wrap over the start of the 16-bit EEPROM.
     if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
-    p.image[0] = 0x00;
-    p.image[1] = 0x00;
-    for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
-      const auto page = steps::ImagePage(p.image, p.length, pos);
-      if (!camera::WriteEepromPage(static_cast<uint16_t>(pos), page.data())) {
-        return FailWith(diag::kTextWriteEepromFailed);
-      }
-      const uint32_t k = pos / steps::kPageBytes;
-      SetJobProgress(p.dialog, p.NeedCompare ? steps::ProgressPos(k, p.length, 1600, 0)
-                                             : steps::ProgressPos(k, p.length, 3200, 0));
+    if (!steps::WriteEepromImage(p.image, p.length, camera::WriteEepromPage,
+                                 [&p](uint32_t pos) { SetWriteProgress(p, pos); })) {
+      return FailWith(diag::kTextWriteEepromFailed);
     }
-    p.image[0] = steps::kSignature0;
-    p.image[1] = steps::kSignature1;
-    camera::WriteEepromByte(0, steps::kSignature0);
-    camera::WriteEepromByte(1, steps::kSignature1);
   }
 
   // Unlike the Arn job, the camera stays bound from the write into the verification.
