@@ -8,9 +8,11 @@
 namespace diag {
 namespace {
 
-// The scheduler may wake a sleeping thread late by tens of microseconds; the last stretch of
-// a wait is spun so that a 125 us transfer delay does not turn into a millisecond.
+// The scheduler may wake a sleeping thread late by tens of microseconds (timer slack alone is
+// 50 us); the last stretch of a wait is spun so that a 125 us transfer delay does not grow by
+// half. Waits up to a millisecond are spun whole: a sleep that short gains nothing.
 constexpr uint64_t kSpinMicros = 100;
+constexpr uint64_t kSpinWholeMicros = 1000;
 
 RealClock& DefaultClock() {
   static RealClock clock;
@@ -24,7 +26,7 @@ std::atomic<Clock*> current_clock{nullptr};
 void RealClock::WaitMicros(uint64_t us) {
   using std::chrono::steady_clock;
   const auto deadline = steady_clock::now() + std::chrono::microseconds(us);
-  if (us > kSpinMicros) {
+  if (us > kSpinWholeMicros) {
     std::this_thread::sleep_until(deadline - std::chrono::microseconds(kSpinMicros));
   }
   while (steady_clock::now() < deadline) {
