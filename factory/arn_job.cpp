@@ -37,16 +37,7 @@ void ApplyUnlockByte(const FactoryJobParamsRecord& p) {
 int RunArnJob(FactoryJobParamsRecord* params) {
   const FactoryJobParamsRecord& p = *params;
   PageView* view = p.window;
-  camera::CoInitialize();
-  if (!camera::BindCamera()) {
-    diag::MessageBoxA(diag::kTextCanNotFindDevice, diag::kCaptionError, diag::kStyleError);
-    camera::CoUninitialize();
-    return 0;
-  }
-  ShowButton(view, false);
-  ShowResult(view, "");
-  steps::RunCommandList(p.cmd, false);
-  diag::Sleep(p.DelayTime);
+  if (!endings::BeginEepromJob(p)) return 0;
   ApplyUnlockByte(p);
 
   bool rewritten = false;

@@ -2,8 +2,11 @@
 
 #include "camera/binding.h"
 #include "camera/commands.h"
+#include "diag/clock.h"
+#include "diag/message_box.h"
 #include "diag/result_log.h"
 #include "diag/texts.h"
+#include "factory/job_steps.h"
 #include "factory/result_color.h"
 
 namespace factory::endings {
@@ -26,6 +29,20 @@ int Ng(PageView* view, Release release, ResetProgress reset) {
   if (reset == ResetProgress::kYes) ShowProgress(view, 0);
   camera::CoUninitialize();
   return 0;
+}
+
+bool BeginEepromJob(const FactoryJobParamsRecord& params) {
+  camera::CoInitialize();
+  if (!camera::BindCamera()) {
+    diag::MessageBoxA(diag::kTextCanNotFindDevice, diag::kCaptionError, diag::kStyleError);
+    camera::CoUninitialize();
+    return false;
+  }
+  ShowButton(params.window, false);
+  ShowResult(params.window, "");
+  steps::RunCommandList(params.cmd, false);
+  diag::Sleep(params.DelayTime);
+  return true;
 }
 
 void LogCompareFailed() {

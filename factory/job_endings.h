@@ -1,4 +1,4 @@
-// The endings and compare-failure handling the factory jobs share.
+// The start, the endings and the compare-failure handling the factory jobs share.
 #pragma once
 
 #include "factory/job_params.h"
@@ -14,6 +14,12 @@ enum class ResetProgress { kYes, kNo };
 int Ok(PageView* view, Release release);
 // "NG" in red, button enabled, progress 0 unless told otherwise; returns 0.
 int Ng(PageView* view, Release release, ResetProgress reset = ResetProgress::kYes);
+
+// The start both EEPROM jobs share: component initialisation, BindCamera ("Can not find
+// device !" and the end of the job, the page untouched, when there is none), then the page
+// shows the job running (button off, result box empty), the pre-write commands run and
+// DelayTime passes. False when the job has ended already.
+bool BeginEepromJob(const FactoryJobParamsRecord& params);
 
 // The "Compare failed ! \n" record of the result log.
 void LogCompareFailed();
