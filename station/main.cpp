@@ -90,6 +90,11 @@ class CameraChoice {
         console->Line("eeprom-station: " + error);
         return false;
       }
+      // What the folder's loading had to change (a memory file cut to the memory's size, say)
+      // would otherwise only show when the saved files are looked at.
+      for (const std::string& note : sim_->notes()) {
+        console->Line("eeprom-station: simulated camera: " + note);
+      }
       inner = sim_.get();
     } else {
 #ifdef EEPROM_STATION_HAS_USB

@@ -272,6 +272,17 @@ TEST_F(StationTest, AMissingSimulatedCameraFolderIsNoJob) {
   EXPECT_THAT(run.log, ElementsAre("{\"ev\":\"end\",\"exit\":2}"));
 }
 
+TEST_F(StationTest, AMemoryFileLongerThanTheMemoryIsReportedBeforeTheJob) {
+  WriteBytes(dir_ / "image.bin", Pattern(64));
+  Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nChipType=2\n");
+  WriteBytes(dir_ / "SimCamera" / "flash.bin", Bytes(131072 + 10, 0x00));
+  const Outcome run = Factory("--image image.bin");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.err, HasSubstr("eeprom-station: simulated camera: "));
+  EXPECT_THAT(run.err, HasSubstr("131082 bytes, only the first 131072 (FlashSize)"));
+  EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "flash.bin").size(), 131072u);
+}
+
 // The bundled example station, as scripts/run-demo.sh runs it.
 TEST_F(StationTest, TheExampleStationEndsOk) {
   fs::copy(EEPROM_EXAMPLE_STATION, dir_,
