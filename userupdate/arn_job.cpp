@@ -54,21 +54,12 @@ uint32_t ArnJob(UserJobParamsRecord& p) {
   // write-only job still reach it.
   camera::ReleaseCamera();
 
+  bool verified = true;
   if (p.NeedCompare) {
     if (!camera::BindCamera()) return FailWith(diag::kTextCanNotFindDevice);
-    if (!RunVerificationAttempts(p.CompareTimes, [&p] { return VerifyArnAttempt(p); })) {
-      if (p.EraseEEPROM) {
-        camera::WriteEepromByte(0, 0x00);
-        camera::WriteEepromByte(1, 0x00);
-      }
-      // An unattended update must not end silently after a failed verification.
-      return FailWith(diag::kTextWriteEepromFailed);
-    }
+    verified = RunVerificationAttempts(p.CompareTimes, [&p] { return VerifyArnAttempt(p); });
   }
-
-  diag::Sleep(p.PostDelayTime);
-  steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
-  return SucceedWith(diag::kTextWriteEepromSuccess);
+  return EndEepromUserJob(p, verified);
 }
 
 }  // namespace

@@ -79,19 +79,9 @@ uint32_t BexJob(UserJobParamsRecord& p) {
   }
 
   // Unlike the Arn job, the camera stays bound from the write into the verification.
-  if (p.NeedCompare) {
-    if (!RunVerificationAttempts(p.CompareTimes, [&p] { return VerifyBexAttempt(p); })) {
-      if (p.EraseEEPROM) {
-        camera::WriteEepromByte(0, 0x00);
-        camera::WriteEepromByte(1, 0x00);
-      }
-      return FailWith(diag::kTextWriteEepromFailed);
-    }
-  }
-
-  diag::Sleep(p.PostDelayTime);
-  steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
-  return SucceedWith(diag::kTextWriteEepromSuccess);
+  const bool verified = !p.NeedCompare || RunVerificationAttempts(
+                                              p.CompareTimes, [&p] { return VerifyBexAttempt(p); });
+  return EndEepromUserJob(p, verified);
 }
 
 }  // namespace

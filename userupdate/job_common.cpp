@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "camera/commands.h"
 #include "config/profile.h"
 #include "config/settings.h"
 #include "config/switches.h"
+#include "diag/clock.h"
 #include "diag/message_box.h"
 #include "diag/texts.h"
+#include "factory/job_steps.h"
 
 namespace userupdate::detail {
 
@@ -31,6 +34,19 @@ int BindForUserJob(int32_t check_vidpid) {
   const std::string vidpid =
       config::ReadSettingText(config::kSectionUserUpdate, "VIDPID", config::kDefaultVidPid);
   return camera::BindCameraByPath(vidpid.c_str());
+}
+
+uint32_t EndEepromUserJob(const UserJobParamsRecord& p, bool verified) {
+  if (!verified) {
+    if (p.EraseEEPROM) {
+      camera::WriteEepromByte(0, 0x00);
+      camera::WriteEepromByte(1, 0x00);
+    }
+    return FailWith(diag::kTextWriteEepromFailed);
+  }
+  diag::Sleep(p.PostDelayTime);
+  factory::steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
+  return SucceedWith(diag::kTextWriteEepromSuccess);
 }
 
 }  // namespace userupdate::detail

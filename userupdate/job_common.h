@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "camera/binding.h"
+#include "userupdate/job_params.h"
 
 namespace userupdate::detail {
 
@@ -28,6 +29,12 @@ uint32_t SucceedWith(const char* text);
 // by the "VIDPID" text when the flag is not 0, else the default search. Returns the flag.
 int32_t ReadCheckVidPid();
 int BindForUserJob(int32_t check_vidpid);
+
+// The end both EEPROM jobs share once verification ran (or was not asked for). After a final
+// failure: the signature cleared when EraseEEPROM asks, then "Write EEPROM failed !" (the Arn
+// job too: an unattended update must not end silently after a failure). Otherwise
+// PostDelayTime, the post-write commands and "Write EEPROM succesful !".
+uint32_t EndEepromUserJob(const UserJobParamsRecord& p, bool verified);
 
 // The verification attempts of a job: CompareTimes of them (a value below 1 counts as 1),
 // with no pause between them. 1 once an attempt passed, 0 when the last one failed.
