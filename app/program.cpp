@@ -7,6 +7,8 @@
 #include "camera/binding.h"
 #include "camera/platform.h"
 #include "camera/sim/sim_camera.h"
+#include "config/profile.h"
+#include "diag/notes.h"
 #if defined(EEPROM_HAVE_USB)
 #include "camera/usb/usb_platform.h"
 #endif
@@ -14,6 +16,15 @@
 namespace desktop {
 
 int RunDesktopProgram(CameraChoice camera, CZELTRAApp::Options options) {
+  // The boxes name no file and no reason; these lines on standard error do.
+  diag::SetNoteSink(
+      [](const std::string& text) { std::fprintf(stderr, "eeprom-tool: %s\n", text.c_str()); });
+  // The faces run on the defaults then, as they always have; the operator should know why.
+  std::string why;
+  if (!config::CheckProfileReadable(config::kSettingsFile, &why)) {
+    diag::Note(config::NativePath(config::kSettingsFile) + ": " + why +
+               "; the default settings apply");
+  }
   std::string error;
   std::unique_ptr<camera::sim::SimCamera> sim;
   std::unique_ptr<camera::platform::Platform> usb;

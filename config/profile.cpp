@@ -1,9 +1,16 @@
 #include "config/profile.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <ctime>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 namespace config {
 namespace {
@@ -30,6 +37,21 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+struct NoCaseHash {
+  std::size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (char c : s) {
+      h ^= static_cast<unsigned char>(LowerAscii(c));
+      h *= 1099511628211ull;
+    }
+    return static_cast<std::size_t>(h);
+  }
+};
+
+struct NoCaseEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return EqualNoCase(a, b); }
+};
+
 std::string_view Unquote(std::string_view v) {
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     return v.substr(1, v.size() - 2);
@@ -39,31 +61,108 @@ std::string_view Unquote(std::string_view v) {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
+void AppendUtf8(uint32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
+  constexpr uint32_t kReplacement = 0xFFFD;
+  const auto unit = [&](std::size_t i) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<uint32_t>(big_endian ? (a << 8 | b) : (b << 8 | a));
+  };
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    const uint32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      const uint32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), &out);
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8((u >= 0xD800 && u <= 0xDFFF) ? kReplacement : u, &out);
+  }
+  // Half a code unit at the end is as broken as an unpaired surrogate.
+  if (i < bytes.size()) AppendUtf8(kReplacement, &out);
+  return out;
+}
+
+// Length of the well-formed UTF-8 sequence starting at s (at most `avail` bytes), 0 if none.
+std::size_t Utf8SequenceLength(const unsigned char* s, std::size_t avail) {
+  const unsigned char c = s[0];
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte; later ones are 80..BF
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;  // overlong below
+    if (c == 0xED) hi = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;  // overlong below
+    if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (avail < n || s[1] < lo || s[1] > hi) return 0;
+  for (std::size_t k = 2; k < n; ++k) {
+    if ((s[k] & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+// How many of `length` bytes fit in `limit` bytes without splitting a UTF-8 character. Bytes
+// that are no well-formed UTF-8 are cut where the limit falls, as the byte count says.
+std::size_t CutLength(const char* text, std::size_t length, std::size_t limit) {
+  if (length <= limit) return length;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t back = 1; back <= 3 && back <= limit; ++back) {
+    const std::size_t start = limit - back;
+    if ((s[start] & 0xC0) == 0x80) continue;  // a continuation byte: the lead lies further back
+    return Utf8SequenceLength(s + start, length - start) > back ? start : limit;
+  }
+  return limit;
+}
+
 }  // namespace
 
+struct ProfileFile::Index {
+  using Keys = std::unordered_map<std::string_view, std::string_view, NoCaseHash, NoCaseEqual>;
+
+  // The views below point into `text`, so an Index never moves once built.
+  std::string text;
+  std::unordered_map<std::string_view, Keys, NoCaseHash, NoCaseEqual> sections;
+};
+
 ProfileFile ProfileFile::Parse(std::string_view text) {
-  ProfileFile file;
-  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
-  file.text_.assign(text.data(), text.size());
-  return file;
-}
-
-ProfileFile ProfileFile::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Parse({});
-  std::ostringstream content;
-  content << in.rdbuf();
-  // A directory opens but yields nothing readable; the stream state does not matter then.
-  return Parse(content.str());
-}
-
-std::optional<std::string> ProfileFile::Lookup(std::string_view section,
-                                               std::string_view key) const {
-  section = Trim(section);
-  key = Trim(key);
-  std::string_view rest = text_;
-  // Only the first section of a name counts: the search ends with the first header after it.
-  bool in_section = false;
+  auto index = std::make_shared<Index>();
+  index->text.assign(text.data(), text.size());
+  std::string_view rest = index->text;
+  if (rest.substr(0, kUtf8Bom.size()) == kUtf8Bom) rest.remove_prefix(kUtf8Bom.size());
+  // Only the first section of a name is ever looked at, and in it the first key of a name;
+  // later ones are kept out of the index so that a lookup finds what a scan from the top would.
+  Index::Keys* keys = nullptr;
   while (!rest.empty()) {
     const std::size_t eol = rest.find('\n');
     std::string_view line = rest.substr(0, eol);
@@ -71,22 +170,204 @@ std::optional<std::string> ProfileFile::Lookup(std::string_view section,
     line = Trim(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
-      const std::size_t close = line.find(']');
       // A header without ']' opens a section no name matches: the keys under a broken
       // header must not be taken for keys of the section before it.
-      const bool match =
-          close != std::string_view::npos && EqualNoCase(Trim(line.substr(1, close - 1)), section);
-      if (in_section) return std::nullopt;  // the first matching section has ended
-      in_section = match;
+      keys = nullptr;
+      const std::size_t close = line.find(']');
+      if (close == std::string_view::npos) continue;
+      auto [it, fresh] = index->sections.try_emplace(Trim(line.substr(1, close - 1)));
+      if (fresh) keys = &it->second;
       continue;
     }
-    if (!in_section) continue;
+    if (keys == nullptr) continue;
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!EqualNoCase(Trim(line.substr(0, eq)), key)) continue;
-    return std::string(Unquote(Trim(line.substr(eq + 1))));
+    keys->try_emplace(Trim(line.substr(0, eq)), Unquote(Trim(line.substr(eq + 1))));
   }
-  return std::nullopt;
+  ProfileFile file;
+  file.index_ = std::move(index);
+  return file;
+}
+
+std::optional<std::string> ProfileFile::Lookup(std::string_view section,
+                                               std::string_view key) const {
+  if (!index_) return std::nullopt;
+  const auto s = index_->sections.find(Trim(section));
+  if (s == index_->sections.end()) return std::nullopt;
+  const auto k = s->second.find(Trim(key));
+  if (k == s->second.end()) return std::nullopt;
+  return std::string(k->second);
+}
+
+std::string ProfileTextFromBytes(std::string bytes) {
+  const std::string_view view = bytes;
+  if (view.substr(0, 2) == "\xFF\xFE") return Utf16ToUtf8(view.substr(2), false);
+  if (view.substr(0, 2) == "\xFE\xFF") return Utf16ToUtf8(view.substr(2), true);
+  return bytes;
+}
+
+namespace {
+
+// What tells one version of a file from another without reading it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileStamp Of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  }
+  bool operator==(const FileStamp& o) const {
+    return device == o.device && inode == o.inode && size == o.size &&
+           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+struct FileBytes {
+  std::string bytes;
+  FileStamp stamp;
+  bool stable = false;  // the file did not change while it was read
+};
+
+// Reads a regular file whole. A pipe is not read: opening one without a writer would wait
+// for ever, so the file is opened without waiting and looked at first.
+int ReadRegularFile(const std::string& path, FileBytes* out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat before {};
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  std::string bytes;
+  int ok = 1;
+  try {
+    bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
+    std::size_t used = 0;
+    for (;;) {
+      // One spare byte beyond the size seen: reading it means the file has grown meanwhile.
+      if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+      const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = 0;
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    bytes.resize(used);
+  } catch (const std::bad_alloc&) {
+    ok = 0;
+  }
+  struct stat after {};
+  const bool stat_after = ::fstat(fd, &after) == 0;
+  ::close(fd);
+  if (!ok) return 0;
+  out->bytes = std::move(bytes);
+  out->stamp = FileStamp::Of(before);
+  out->stable = stat_after && FileStamp::Of(after) == out->stamp;
+  return 1;
+}
+
+// A modification time this close to the moment of reading may be shared by an edit that is
+// yet to come: file systems keep times in steps of up to two seconds (FAT), and even the
+// nanosecond ones step with the kernel's coarse clock. Such a file is parsed but not kept.
+constexpr time_t kSettleSeconds = 2;
+
+bool SettledBefore(const timespec& modified, const timespec& now) {
+  const time_t limit = now.tv_sec - kSettleSeconds;
+  return modified.tv_sec < limit || (modified.tv_sec == limit && modified.tv_nsec <= now.tv_nsec);
+}
+
+// Parsed files by the path they were read under. The stamp is checked on every use, so a
+// relative path read from another current directory is simply read again.
+class ProfileCache {
+ public:
+  ProfileFile Get(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = entries_.find(path);
+      if (it != entries_.end() && it->second.stamp == FileStamp::Of(st)) return it->second.file;
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    FileBytes read;
+    if (!ReadRegularFile(path, &read)) {
+      Forget(path);
+      return ProfileFile::Parse({});
+    }
+    const FileStamp stamp = read.stamp;
+    const bool keep = read.stable && SettledBefore(stamp.modified, now);
+    // Parsing a large file takes long; other readers must not wait for it.
+    ProfileFile file = ProfileFile::Parse(ProfileTextFromBytes(std::move(read.bytes)));
+    if (!keep) {
+      Forget(path);
+      return file;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Station and camera paths are few; a caller cycling through many must not grow this.
+    if (entries_.size() >= kMaxFiles && entries_.find(path) == entries_.end()) entries_.clear();
+    entries_.insert_or_assign(path, Entry{stamp, file});
+    return file;
+  }
+
+  void Forget(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(path);
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMaxFiles = 16;
+  struct Entry {
+    FileStamp stamp;
+    ProfileFile file;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+ProfileCache& Cache() {
+  static ProfileCache cache;
+  return cache;
+}
+
+}  // namespace
+
+ProfileFile ProfileFile::Load(const std::string& path) {
+  FileBytes read;
+  if (!ReadRegularFile(path, &read)) return Parse({});
+  return Parse(ProfileTextFromBytes(std::move(read.bytes)));
+}
+
+void ResetProfileCache() {
+  Cache().Clear();
+}
+
+int CheckProfileReadable(const std::string& path, std::string* reason) {
+  const std::string native = NativePath(path);
+  const auto fail = [reason](const char* text) {
+    if (reason != nullptr) *reason = text;
+    return 0;
+  };
+  // Opened as the reads open it, so that the answer is theirs.
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  const int stat_error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (stat_error != 0) return fail(std::strerror(stat_error));
+  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+  if (reason != nullptr) reason->clear();
+  return 1;
 }
 
 int32_t ProfileTextToInt(std::string_view text) {
@@ -123,7 +404,7 @@ namespace {
 // The value as the C interface sees it: a C string ends at the first NUL byte.
 std::optional<std::string> LookupFile(const char* section, const char* key, const char* file) {
   if (section == nullptr || key == nullptr || file == nullptr) return std::nullopt;
-  auto value = ProfileFile::Load(NativePath(file)).Lookup(section, key);
+  auto value = Cache().Get(NativePath(file)).Lookup(section, key);
   if (value) {
     const std::size_t nul = value->find('\0');
     if (nul != std::string::npos) value->resize(nul);
@@ -146,7 +427,7 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
   if (buffer == nullptr || size == 0) return 0;
   const auto value = LookupFile(section, key, file);
   const char* source = value ? value->c_str() : (default_value ? default_value : "");
-  const std::size_t length = std::min<std::size_t>(std::strlen(source), size - 1);
+  const std::size_t length = CutLength(source, std::strlen(source), size - 1);
   std::memcpy(buffer, source, length);
   buffer[length] = '\0';
   return static_cast<uint32_t>(length);

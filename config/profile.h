@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,19 +19,27 @@ inline constexpr char kSettingsFile[] = ".\\Setting.ini";
 // ASCII letter case; the first matching section and key win; blanks around names and
 // values are dropped; lines starting with ';' or '#' are comments; a value in matching
 // quotes loses them; LF and CR LF line ends; a UTF-8 byte-order mark is ignored; lines
-// without '=' are ignored.
+// without '=' are ignored. Copies share one immutable parse and may be used from any thread.
 class ProfileFile {
  public:
   static ProfileFile Parse(std::string_view text);
-  // Reads the file now; a file that cannot be read parses as empty.
+  // Reads the file now, its bytes taken as ProfileTextFromBytes does; a file that cannot be
+  // read (missing, unreadable, or no regular file) parses as empty.
   static ProfileFile Load(const std::string& path);
 
   // The raw value of the first matching key of the first matching section; nullopt if absent.
   std::optional<std::string> Lookup(std::string_view section, std::string_view key) const;
 
  private:
-  std::string text_;
+  struct Index;
+
+  std::shared_ptr<const Index> index_;
 };
+
+// The text of a profile file's bytes, as the platform reads it: UTF-16 little or big endian
+// with its byte-order mark becomes UTF-8 (an unpaired surrogate or a final odd byte becomes
+// U+FFFD); any other bytes are the text unchanged.
+std::string ProfileTextFromBytes(std::string bytes);
 
 // Integer conversion of a profile value: optional blanks, an optional minus sign, decimal
 // digits, stopping at the first other character; no digits gives 0. A leading '+' is
@@ -44,13 +53,25 @@ int32_t ProfileTextToInt(std::string_view text);
 std::string NativePath(std::string_view path);
 
 // The two profile operations of the platform, over `file` (a Windows-style name is mapped
-// with NativePath). Every call reads the file as it is at that moment.
+// with NativePath). Every call sees the file as it is at that moment; the parse of a file is
+// kept and used again while the file's device, inode, size and modification time stay the
+// same, and only once that time lies a few seconds in the past (a second edit within the
+// file system's time granularity would otherwise go unseen).
 int32_t GetPrivateProfileIntA(const char* section, const char* key, int32_t default_value,
                               const char* file);
-// Copies the value (or the default) into `buffer` of `size` bytes, cut to size-1 characters
-// and NUL-terminated; returns the number of characters copied.
+// Copies the value (or the default) into `buffer` of `size` bytes, cut to size-1 bytes and
+// NUL-terminated; returns the number of bytes copied. Where the cut would fall inside a
+// well-formed UTF-8 sequence it falls before that sequence instead.
 uint32_t GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
                                   char* buffer, uint32_t size, const char* file);
+
+// Forgets every kept parse; for tests, which reuse paths and inode numbers across cases.
+void ResetProfileCache();
+
+// Whether the settings reads can open `path` (mapped with NativePath): 1 when it names a
+// regular file, symbolic links followed, that opens for reading; otherwise 0 with the
+// system's error text in `reason` ("Not a regular file" for a pipe or device).
+int CheckProfileReadable(const std::string& path, std::string* reason);
 
 // Convenience forms over kSettingsFile. ReadSettingText cuts at kMaxProfileText.
 int32_t ReadSettingInt(const char* section, const char* key, int32_t default_value);

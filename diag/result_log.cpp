@@ -1,5 +1,11 @@
 #include "diag/result_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -7,6 +13,7 @@
 #include <string>
 
 #include "diag/message_box.h"
+#include "diag/notes.h"
 #include "diag/session_log.h"
 #include "diag/texts.h"
 
@@ -15,6 +22,7 @@ namespace {
 
 constexpr std::size_t kTextBuffer = 512;
 
+std::atomic<int> lost_records{0};
 std::mutex time_mutex;
 std::function<std::tm()> time_source;
 
@@ -42,9 +50,49 @@ std::string WithCrLf(const std::string& text) {
   return out;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
+// Opens Result.log for one record without waiting: a FIFO in its place would otherwise block
+// the job with the camera bound. Only a regular file takes records. -1 with `why` set.
+int OpenForRecord(std::string* why) {
+  const int fd =
+      ::open(kResultLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *why = "cannot be opened: " + SystemErrorText(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *why = "cannot be opened: not a regular file";
+    return -1;
+  }
+  return fd;
+}
+
+// One write call for the whole record, so that records of several processes never interleave;
+// a short write (a full disk) is finished or reported. 1 when all of it is in the file.
+int AppendRecord(int fd, const std::string& record) {
+  std::size_t done = 0;
+  while (done < record.size()) {
+    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return 0;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 1;
+}
+
+int Refuse(const std::string& why) {
+  ++lost_records;
+  MessageBoxA(kTextOpenLogFailed, kCaptionError, kStyleError);
+  FileNote(kResultLogFile, why);
+  return 0;
+}
 
 }  // namespace
 
@@ -58,21 +106,33 @@ int LogResult(const char* format, ...) {
     if (n < 0) text[0] = '\0';
   }
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(kResultLogFile, "ab"));
-  if (!file) {
-    MessageBoxA(kTextOpenLogFailed, kCaptionError, kStyleError);
-    return 0;
-  }
+  std::string why;
+  const int fd = OpenForRecord(&why);
+  if (fd < 0) return Refuse(why);
 
   const std::tm t = LocalTimeNow();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d : ", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   const std::string record = std::string(stamp) + WithCrLf(text);
-  std::fwrite(record.data(), 1, record.size(), file.get());
-  file.reset();
+  const bool written = AppendRecord(fd, record) != 0;
+  const int write_error = errno;
+  // A network or full file system may report a lost write only when the file is closed.
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    // A record is never reported as written when it is not: the box a failed open shows.
+    return Refuse("the record was not written: " + SystemErrorText(!written ? write_error : errno));
+  }
   session::Log(text);
   return 1;
+}
+
+int LostResultRecords() {
+  return lost_records.load();
+}
+
+void ResetLostResultRecords() {
+  lost_records.store(0);
 }
 
 void SetLocalTimeSource(std::function<std::tm()> source) {

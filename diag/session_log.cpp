@@ -1,22 +1,46 @@
 #include "diag/session_log.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace diag::session {
 namespace {
 
 std::mutex log_mutex;
-std::unique_ptr<std::ostream> log_stream;
+int log_fd = -1;
+bool log_fd_owned = false;
 std::function<void(const std::string&)> log_callback;
 bool log_open = false;
+// The first write error; once a line is lost, no later line is written, so the log never
+// goes on past a hole.
+int log_error = 0;
+
+int WriteAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(fd, data, n);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (done == 0) return ENOSPC;
+    data += done;
+    n -= static_cast<std::size_t>(done);
+  }
+  return 0;
+}
 
 void Write(const std::string& line) {
   std::lock_guard lock(log_mutex);
-  if (log_stream) {
-    *log_stream << line << '\n';
-    log_stream->flush();
+  if (log_fd >= 0) {
+    if (log_error != 0) return;
+    std::string whole = line;
+    whole += '\n';
+    log_error = WriteAll(log_fd, whole.data(), whole.size());
   } else if (log_callback) {
     log_callback(line);
   }
@@ -78,26 +102,38 @@ std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-void Open(std::unique_ptr<std::ostream> out) {
+void OpenFd(int fd, bool owned) {
   std::lock_guard lock(log_mutex);
   log_callback = nullptr;
-  log_stream = std::move(out);
-  log_open = log_stream != nullptr;
+  log_fd = fd;
+  log_fd_owned = owned && fd >= 0;
+  log_error = 0;
+  log_open = fd >= 0;
 }
 
 void OpenCallback(std::function<void(const std::string&)> line_sink) {
   std::lock_guard lock(log_mutex);
-  log_stream.reset();
+  log_fd = -1;
+  log_fd_owned = false;
+  log_error = 0;
   log_callback = std::move(line_sink);
   log_open = static_cast<bool>(log_callback);
 }
 
-void Close() {
+int Close(std::string* error) {
   std::lock_guard lock(log_mutex);
-  if (log_stream) log_stream->flush();
-  log_stream.reset();
+  int code = log_error;
+  if (log_fd >= 0 && log_fd_owned && ::close(log_fd) != 0 && code == 0) code = errno;
+  log_fd = -1;
+  log_fd_owned = false;
+  log_error = 0;
   log_callback = nullptr;
   log_open = false;
+  if (code != 0 && error != nullptr) {
+    char buffer[256] = {};
+    *error = strerror_r(code, buffer, sizeof buffer);
+  }
+  return code == 0 ? 1 : 0;
 }
 
 bool IsOpen() {

@@ -4,18 +4,20 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace diag::session {
 
-// Starts logging to `out` (one object per line, flushed per line). nullptr stops logging.
-void Open(std::unique_ptr<std::ostream> out);
+// Starts logging to the file descriptor `fd` (one object per line, each line in its own
+// writes, so a reader sees it at once); `owned`: Close closes it. Every write is checked: after
+// the first failure (a full disk, a reader gone) no later line is written.
+void OpenFd(int fd, bool owned);
 // Logs each line (without line end) to a function instead; tests use this.
 void OpenCallback(std::function<void(const std::string&)> line_sink);
-void Close();
+// Stops logging. 1 when every line reached the file and it closed cleanly; 0 with the
+// system's reason in `error` (may be null) otherwise.
+int Close(std::string* error = nullptr);
 bool IsOpen();
 
 void Bind(int ok, std::string_view path);

@@ -68,14 +68,20 @@ int RunBexJob(FactoryJobParamsRecord* params) {
       if (!AnnouncePageTransfers()) return endings::Ng(view, Release::kYes);
       if (!steps::EepromWritableLength(p.length)) return endings::Ng(view, Release::kYes);
       const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
+      bool signature_written = false;
       if (!steps::WriteEepromImage(
-              p.image, p.length, camera::WriteEepromPage, [&](uint32_t offset) {
+              p.image, p.length, camera::WriteEepromPage,
+              [&](uint32_t offset) {
                 ShowProgress(view, steps::ProgressPos(offset, p.length, span, 0));
-              })) {
+              },
+              &signature_written)) {
         return endings::Ng(view, Release::kYes);
       }
+      // Without a compare nothing else would notice the signature missing.
+      if (p.NeedCompare == 0 && !signature_written) return endings::Ng(view, Release::kYes);
     }
     if (p.NeedCompare == 0 && !rewritten) break;
+    if (!steps::EepromComparableLength(p.length)) return endings::Ng(view, Release::kYes);
 
     const bool verify_only = p.NeedWriteEEPROM == 0 && !rewritten;
     bool passed = false;

@@ -83,9 +83,11 @@ int RunCylJob(FactoryJobParamsRecord* params) {
     camera::WriteRegister(kFlashKindRegister, FlashKind());
     camera::WriteRegister(camera::LengthRegister, 0x24);
     const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
-    steps::WriteFlashImage(p.image, p.length, [&](uint32_t done) {
+    const int written = steps::WriteFlashImage(p.image, p.length, [&](uint32_t done) {
       ShowProgress(view, steps::ProgressPos(done, p.length, span, 0));
     });
+    // Without a compare nothing else would notice a block or bank the camera refused.
+    if (!written && p.NeedCompare == 0) return endings::Ng(view, Release::kYes);
   }
 
   if (p.NeedCompare != 0) {

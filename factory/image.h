@@ -15,10 +15,16 @@ struct ImageBuffer {
   uint32_t length() const { return static_cast<uint32_t>(bytes.size()); }
 };
 
+// The largest file that is read as an image: far above any job's limit, far below what would
+// make loading slow.
+inline constexpr uint32_t kMaxImageFileBytes = 16u * 1024 * 1024;
+
 // Reads the file at `path` (a Windows-style relative path is mapped) into a new buffer and
 // replaces `image` with it only when the whole file was read. On failure shows the owned
 // "ERROR" box ("Can not open Bin file !", "Can not get the file size !" or "Can not repoint
-// to beginning of file !") and leaves `image` whole. Traces "Bin File length = %d".
+// to beginning of file !"; "Can not open Bin file !" also for a file above kMaxImageFileBytes),
+// with a note on standard error naming the file and the reason, and leaves `image` whole. Traces
+// "Bin File length = %d".
 int LoadImageFile(const std::string& path, ImageBuffer* image);
 
 // The trace lines of a load, each a format with one %d (nullptr: none). The page traces the

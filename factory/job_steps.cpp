@@ -62,8 +62,13 @@ bool EepromWritableLength(uint32_t length) {
   return length >= kMinEepromImage && length <= kMaxEepromImage;
 }
 
+bool EepromComparableLength(uint32_t length) {
+  return length <= kMaxEepromImage;
+}
+
 int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
-                     const BlockDone& on_page) {
+                     const BlockDone& on_page, bool* signature_written) {
+  *signature_written = false;
   if (length < kMinEepromImage) return 0;
   image[0] = 0x00;
   image[1] = 0x00;
@@ -74,31 +79,39 @@ int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
   }
   image[0] = kSignature0;
   image[1] = kSignature1;
-  camera::WriteEepromByte(0, kSignature0);
-  camera::WriteEepromByte(1, kSignature1);
+  // Both bytes go out even when the first is refused, as they always have.
+  const int first = camera::WriteEepromByte(0, kSignature0);
+  const int second = camera::WriteEepromByte(1, kSignature1);
+  *signature_written = first != 0 && second != 0;
   return 1;
 }
 
 namespace {
 
-void SelectBankAt(uint32_t offset) {
-  if (offset % kFlashBankBytes == 0) {
-    camera::WriteRegister(camera::BankRegister, static_cast<uint8_t>(offset / kFlashBankBytes));
-  }
+// 1 when no bank selection was due or it succeeded.
+int SelectBankAt(uint32_t offset) {
+  if (offset % kFlashBankBytes != 0) return 1;
+  return camera::WriteRegister(camera::BankRegister,
+                               static_cast<uint8_t>(offset / kFlashBankBytes));
 }
 
 }  // namespace
 
-void WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_block) {
+int WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_block) {
+  int all_written = 1;
   uint32_t offset = 0;
   while (offset < length) {
-    SelectBankAt(offset);
+    if (!SelectBankAt(offset)) all_written = 0;
     const uint16_t n = FlashBlockSize(offset);
     const auto block = ImagePage(image, length, offset);
-    camera::WriteFlashBlock(static_cast<uint16_t>(offset % kFlashBankBytes), block.data(), n);
+    if (!camera::WriteFlashBlock(static_cast<uint16_t>(offset % kFlashBankBytes), block.data(),
+                                 n)) {
+      all_written = 0;
+    }
     offset += n;
     if (on_block) on_block(std::min(offset, length));
   }
+  return all_written;
 }
 
 int CompareFlashImage(const uint8_t* image, uint32_t length, int32_t compare_times,

@@ -49,6 +49,9 @@ uint16_t FlashBlockSize(uint32_t offset);
 
 // Whether an EEPROM job may write an image of `length` bytes (2..65536).
 bool EepromWritableLength(uint32_t length);
+// Whether an EEPROM job may compare an image of `length` bytes: a longer one would wrap the
+// 16-bit address and compare the memory's start with the image's second half.
+bool EepromComparableLength(uint32_t length);
 
 // Called after each block with the image bytes done so far (never more than the length).
 using BlockDone = std::function<void(uint32_t done)>;
@@ -59,16 +62,21 @@ using PageWriter = int (*)(uint16_t address, const uint8_t* data32);
 // The EEPROM write pass: image bytes 0 and 1 are cleared first, so the pages put 0x00 there;
 // then every 32-byte page goes out with `write_page` (0xFF past the image's end) and
 // `on_page` gets its start offset; last, the image takes the signature 0xAA 0x55 and the
-// memory receives it byte by byte (results ignored), so a write cut short never leaves a
-// valid-looking EEPROM. 0 as soon as a page write fails (the pages written so far stay
-// written), or for an image too short to carry the signature.
+// memory receives it byte by byte, so a write cut short never leaves a valid-looking EEPROM.
+// 0 as soon as a page write fails (the pages written so far stay written), or for an image too
+// short to carry the signature. A refused signature byte does not stop the pass: the job learns
+// of it through `signature_written` (false when either byte write failed), since a job that
+// does not compare has no other way to see it.
 int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
-                     const BlockDone& on_page);
+                     const BlockDone& on_page, bool* signature_written);
 
 // Writes the image into the flash in blocks: BankRegister at every 64 KiB, then
-// WriteFlashBlock of 32 bytes (cut at the bank's end; 0xFF past the image's end). Every
-// result is ignored: a bad write shows only in the compare.
-void WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_block);
+// WriteFlashBlock of 32 bytes (cut at the bank's end; 0xFF past the image's end). A failed
+// request does not stop the pass, so the requests are the same whatever the camera answers;
+// 1 when every bank selection and block write succeeded, 0 when any failed. A job that
+// compares afterwards may ignore the result (the compare sees a bad write); one that does not
+// compare must not.
+int WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_block);
 
 // Reads the flash back block by block and compares the image's own bytes. A mismatching
 // block is read again; the compare fails at the `compare_times`-th mismatch (at least 1) and

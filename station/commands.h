@@ -3,6 +3,7 @@
 // (releases the camera, saves a simulated camera, writes the session log's `end` line).
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -32,6 +33,11 @@ struct StationContext {
   std::ostream* err = nullptr;          // standard error
   ProgressDisplay* progress = nullptr;  // nullptr when standard error is not a terminal
 };
+
+// "eeprom-station: TEXT" on the context's standard error.
+void StationError(const StationContext& context, const std::string& text);
+// The line that says a job with both switches 0 will only run its command lists.
+void WarnIfNothingToDo(const StationContext& context, int32_t need_write, int32_t need_compare);
 
 // The chip family of "--family" (arn 0, dov or bex 1, cyl 2); -1 for any other word.
 int FamilyChipType(const std::string& family);

@@ -38,11 +38,18 @@ class StationPageView final : public factory::PageView {
   std::string result_;
 };
 
-void Error(const StationContext& context, const std::string& text) {
+}  // namespace
+
+void StationError(const StationContext& context, const std::string& text) {
   if (context.err) *context.err << "eeprom-station: " << text << '\n' << std::flush;
 }
 
-}  // namespace
+void WarnIfNothingToDo(const StationContext& context, int32_t need_write, int32_t need_compare) {
+  if (need_write != 0 || need_compare != 0) return;
+  StationError(context,
+               "NeedWriteEEPROM and NeedCompare are both 0: the job will neither write nor "
+               "compare the memory, only run its command lists");
+}
 
 int FamilyChipType(const std::string& family) {
   if (family == "arn") return static_cast<int>(config::ChipFamily::Arn);
@@ -60,17 +67,24 @@ int RunFactoryCommand(const StationContext& context) {
     const std::string shown = std::filesystem::path(context.image).filename().string();
     if (!page.LoadFromPath(context.image, shown)) return kExitNoJob;
   } else if (page.settings().UseIniFilePath == 0) {
-    Error(context, "no image given");
+    StationError(context, "no image given");
     return kExitNoJob;
   }
   if (!context.family.empty()) {
     const int chip_type = FamilyChipType(context.family);
     if (chip_type < 0) {
-      Error(context, "unknown family \"" + context.family + "\"");
+      StationError(context, "unknown family \"" + context.family + "\"");
       return kExitNoJob;
     }
     page.SetChipType(chip_type);
   }
+
+  // A truncated download must not pass a scripted line as "nothing to compare".
+  if (page.image().length() == 0) {
+    StationError(context, "the image is empty");
+    return kExitNoJob;
+  }
+  WarnIfNothingToDo(context, page.settings().NeedWriteEEPROM, page.settings().NeedCompare);
 
   StationPageView view(context.progress);
   diag::WorkerThread worker;
@@ -79,7 +93,14 @@ int RunFactoryCommand(const StationContext& context) {
   if (context.progress) context.progress->Finish();
 
   const std::string result = view.result();
-  if (!result.empty() && context.out) *context.out << result << '\n' << std::flush;
+  if (!result.empty() && context.out) {
+    *context.out << result << '\n' << std::flush;
+    // The scripts that run the station read this line; one that did not reach them is lost.
+    if (!*context.out) {
+      StationError(context, "the result line could not be written");
+      return kExitJobFailed;
+    }
+  }
   return result == "OK" ? kExitOk : kExitJobFailed;
 }
 

@@ -2,22 +2,29 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/binding.h"
 #include "camera/platform.h"
 #include "camera/recording.h"
 #include "camera/sim/sim_camera.h"
+#include "config/profile.h"
+#include "config/settings.h"
 #include "config/switches.h"
 #include "diag/clock.h"
 #include "diag/message_box.h"
+#include "diag/notes.h"
+#include "diag/result_log.h"
 #include "diag/session_log.h"
 #include "station/commands.h"
 #include "station/console.h"
+#include "station/session_log_file.h"
 
 #ifdef EEPROM_STATION_HAS_USB
 #include "camera/usb/usb_platform.h"
@@ -145,22 +152,72 @@ class CameraChoice {
   std::unique_ptr<camera::platform::Platform> recording_;
 };
 
+// The files a session log must never replace. The image is the one the command would load.
+std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
+  std::vector<station::GuardedFile> guarded = {
+      {"the settings file", config::NativePath(config::kSettingsFile)},
+      {"the result log", diag::kResultLogFile},
+  };
+  std::string image = options.image;
+  if (image.empty()) {
+    if (options.command == "factory") {
+      if (config::ReadSettingInt(config::kSectionSetting, "UseIniFilePath", 0) != 0) {
+        image = config::ReadSettingText(config::kSectionSetting, "BinFilePath", "");
+      }
+    } else {
+      image = config::ReadSettingText(config::kSectionUserUpdate, "BinFilePath", "");
+    }
+  }
+  if (!image.empty()) guarded.push_back({"the image", config::NativePath(image)});
+  return guarded;
+}
+
+std::string SimFolderOf(const Options& options) {
+  if (options.camera.rfind(kSimPrefix, 0) != 0) return "";
+  return options.camera.substr(sizeof kSimPrefix - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (a pipe, a FIFO) or a file that reaches its size limit makes a
+  // write fail, which the run reports; by default either signal would end the process before
+  // the camera is given back or the simulated camera saved.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
 
   station::Console console(stderr, isatty(STDERR_FILENO) == 1);
   diag::SetMessageBoxSink(&console);
+  diag::SetNoteSink(
+      [&console](const std::string& text) { console.Line("eeprom-station: " + text); });
+
+  // Defaults in place of a settings file nobody can read would run a job nobody asked for.
+  std::string why;
+  if (!config::CheckProfileReadable(config::kSettingsFile, &why)) {
+    console.Line("eeprom-station: " + config::NativePath(config::kSettingsFile) + ": " + why);
+    diag::SetNoteSink({});
+    diag::SetMessageBoxSink(nullptr);
+    return station::kExitNoJob;
+  }
+
+  const bool log_on_stdout = options.session_log == "-";
   if (!options.session_log.empty()) {
-    auto file = std::make_unique<std::ofstream>(options.session_log,
-                                                std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!*file) {
-      console.Line("eeprom-station: can not write the session log " + options.session_log);
-      return station::kExitNoJob;
+    int fd = STDOUT_FILENO;
+    if (!log_on_stdout) {
+      std::string error;
+      fd = station::OpenSessionLogFile(options.session_log, GuardedInputs(options),
+                                       SimFolderOf(options), &error);
+      if (fd < 0) {
+        console.Line("eeprom-station: " + error);
+        diag::SetNoteSink({});
+        diag::SetMessageBoxSink(nullptr);
+        return station::kExitNoJob;
+      }
     }
-    diag::session::Open(std::move(file));
+    diag::session::OpenFd(fd, /*owned=*/!log_on_stdout);
   }
   diag::VirtualClock virtual_clock;
   if (options.no_wait) diag::SetClock(&virtual_clock);
@@ -173,7 +230,8 @@ int main(int argc, char** argv) {
     context.family = options.family;
     context.image = options.image;
     context.no_wait = options.no_wait;
-    context.out = &std::cout;
+    // With the session log on standard output, that stays pure JSON Lines.
+    context.out = log_on_stdout ? &std::cerr : &std::cout;
     context.err = &std::cerr;
     context.progress = isatty(STDERR_FILENO) == 1 ? &console : nullptr;
     status = options.command == "factory" ? station::RunFactoryCommand(context)
@@ -182,14 +240,23 @@ int main(int argc, char** argv) {
     // outlives a release (a USB camera gets its video driver back), before the platform goes.
     camera::ReleaseCamera();
     camera::ResetBoundCamera();
-    // A job that ended OK against a camera whose memories were then lost did not succeed.
+    // A job that ended OK whose record was then lost did not succeed.
     if (!camera_choice.Close(&console) && status == station::kExitOk) {
+      status = station::kExitJobFailed;
+    }
+    if (diag::LostResultRecords() > 0 && status == station::kExitOk) {
       status = station::kExitJobFailed;
     }
   }
   diag::session::End(status);
-  diag::session::Close();
+  std::string log_error;
+  if (!diag::session::Close(&log_error)) {
+    console.Line("eeprom-station: the session log " + options.session_log +
+                 " could not be written in full: " + log_error);
+    if (status == station::kExitOk) status = station::kExitJobFailed;
+  }
   diag::SetClock(nullptr);
+  diag::SetNoteSink({});
   diag::SetMessageBoxSink(nullptr);
   return status;
 }

@@ -25,8 +25,16 @@ class StationProgressView final : public userupdate::ProgressView {
 int RunUpdateCommand(const StationContext& context) {
   StationProgressView view(context.progress);
   userupdate::UserUpdateModel model;
-  // Every way the start sequence can stop has already shown its message box.
-  if (!model.Start(&view)) return kExitNoJob;
+  // Every way the start sequence can stop has already shown its message box or line.
+  const auto check = [&context](const userupdate::UserUpdateModel& loaded) {
+    if (loaded.ImageLength() == 0) {
+      StationError(context, "the image is empty");
+      return false;
+    }
+    WarnIfNothingToDo(context, loaded.settings().NeedWriteEEPROM, loaded.settings().NeedCompare);
+    return true;
+  };
+  if (!model.Start(&view, check)) return kExitNoJob;
   model.WaitForJob();
   if (context.progress) context.progress->Finish();
   // The job's result is 1 exactly when it ended with its "SUCCESS" box.

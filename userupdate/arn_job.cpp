@@ -44,10 +44,14 @@ uint32_t ArnJob(UserJobParamsRecord& p) {
     // Refused before any page: a shorter image has no signature bytes, a longer one would
     // wrap over the start of the 16-bit EEPROM.
     if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
-    if (!steps::WriteEepromImage(p.image, p.length, camera::WriteEepromPageStaged,
-                                 [&p](uint32_t pos) { SetWriteProgress(p, pos); })) {
+    bool signature_written = false;
+    if (!steps::WriteEepromImage(
+            p.image, p.length, camera::WriteEepromPageStaged,
+            [&p](uint32_t pos) { SetWriteProgress(p, pos); }, &signature_written)) {
       return FailWith(diag::kTextWriteEepromFailed);
     }
+    // Without a verification nothing else would notice the signature missing.
+    if (!p.NeedCompare && !signature_written) return FailWith(diag::kTextWriteEepromFailed);
   }
 
   // The camera's control channel stays usable after this, so the post-write commands of a
@@ -56,6 +60,7 @@ uint32_t ArnJob(UserJobParamsRecord& p) {
 
   bool verified = true;
   if (p.NeedCompare) {
+    if (!steps::EepromComparableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
     if (!camera::BindCamera()) return FailWith(diag::kTextCanNotFindDevice);
     verified = RunVerificationAttempts(p.CompareTimes, [&p] { return VerifyArnAttempt(p); });
   }

@@ -72,10 +72,17 @@ uint32_t BexJob(UserJobParamsRecord& p) {
     // Refused before any page: a shorter image has no signature bytes, a longer one would
     // wrap over the start of the 16-bit EEPROM.
     if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);
-    if (!steps::WriteEepromImage(p.image, p.length, camera::WriteEepromPage,
-                                 [&p](uint32_t pos) { SetWriteProgress(p, pos); })) {
+    bool signature_written = false;
+    if (!steps::WriteEepromImage(
+            p.image, p.length, camera::WriteEepromPage,
+            [&p](uint32_t pos) { SetWriteProgress(p, pos); }, &signature_written)) {
       return FailWith(diag::kTextWriteEepromFailed);
     }
+    // Without a verification nothing else would notice the signature missing.
+    if (!p.NeedCompare && !signature_written) return FailWith(diag::kTextWriteEepromFailed);
+  }
+  if (p.NeedCompare && !steps::EepromComparableLength(p.length)) {
+    return FailWith(diag::kTextWriteEepromFailed);
   }
 
   // Unlike the Arn job, the camera stays bound from the write into the verification.

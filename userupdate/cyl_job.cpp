@@ -68,17 +68,20 @@ uint32_t CylJob(UserJobParamsRecord& p) {
 
   if (p.NeedWriteEEPROM) {
     camera::DetectFlashVendor();
-    // None of these results is looked at: a bad write shows in the verification.
+    // None of these results is looked at: a verification sees what a failed set-up spoiled,
+    // and a job without one goes by the block writes' own answers.
     camera::WriteRegister(kFlashSstRegister, SstFlag());
     camera::WriteRegister(camera::LengthRegister, kFlashSetupLength);
     camera::SendFlashSetup();
     camera::WriteRegister(kFlashSstRegister, SstFlag());
     camera::WriteRegister(camera::LengthRegister, kFlashTransferLength);
     // Byte-counted on the image's own bytes, so the bar ends exactly at 50 or 100.
-    steps::WriteFlashImage(p.image, p.length, [&p](uint32_t done) {
+    const int written = steps::WriteFlashImage(p.image, p.length, [&p](uint32_t done) {
       SetJobProgress(p.dialog, p.NeedCompare ? steps::ProgressPos(done, p.length, 50, 0)
                                              : steps::ProgressPos(done, p.length, 100, 0));
     });
+    // Without a verification nothing else would notice a block or bank the camera refused.
+    if (!written && !p.NeedCompare) return FailWith(diag::kTextUpdateFlashFailed);
   }
 
   if (p.NeedCompare) {

@@ -25,7 +25,8 @@ UserUpdateModel::~UserUpdateModel() {
   WaitForJob();
 }
 
-bool UserUpdateModel::Start(ProgressView* view) {
+bool UserUpdateModel::Start(ProgressView* view,
+                            const std::function<bool(const UserUpdateModel&)>& image_loaded) {
   if (sequence_ran_) return false;
   sequence_ran_ = true;
 
@@ -35,6 +36,7 @@ bool UserUpdateModel::Start(ProgressView* view) {
 
   // Before the firmware gate: a missing file causes no camera traffic at all.
   if (!LoadImage()) return false;
+  if (image_loaded && !image_loaded(*this)) return false;
 
   const int32_t chip_type = settings_.ChipType;
   if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) && !PassFirmwareGate()) {

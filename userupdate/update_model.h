@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "config/settings.h"
@@ -35,8 +36,11 @@ class UserUpdateModel {
   // its three owned message boxes, the firmware gate for family Arn with its two boxes without
   // owner, the family's command lists into UserJobParams, and the job on a worker thread
   // reporting to `view` (may be null). Returns true when a job was started; false means the
-  // face closes at once. A second call does nothing and returns false.
-  bool Start(ProgressView* view);
+  // face closes at once. A second call does nothing and returns false. `image_loaded`, when
+  // given, is asked once the image is in, before any camera traffic: false stops the sequence
+  // there (the station refuses an empty image that way).
+  bool Start(ProgressView* view,
+             const std::function<bool(const UserUpdateModel&)>& image_loaded = {});
 
   // The poll with time-out 0: true when no job was started or the started one has ended.
   bool JobEnded() const;

@@ -343,7 +343,11 @@ std::unique_ptr<SimCamera> SimCamera::OpenFolder(const std::string& dir, std::st
                                        std::move(folder.flash));
   state->folder = dir;
   state->notes = std::move(folder.notes);
-  return std::unique_ptr<SimCamera>(new SimCamera(std::move(state)));
+  std::unique_ptr<SimCamera> camera(new SimCamera(std::move(state)));
+  camera->lock_ = std::move(folder.lock);
+  camera->eeprom_file_ = std::move(folder.eeprom_file);
+  camera->flash_file_ = std::move(folder.flash_file);
+  return camera;
 }
 
 std::unique_ptr<SimCamera> SimCamera::FromDescription(std::string_view camera_ini_text,
@@ -356,7 +360,7 @@ std::unique_ptr<SimCamera> SimCamera::FromDescription(std::string_view camera_in
   return std::unique_ptr<SimCamera>(new SimCamera(std::move(state)));
 }
 
-int SimCamera::Save(std::string* error) const {
+int SimCamera::Save(std::string* error) {
   if (state_->folder.empty()) {
     if (error != nullptr) *error = "the simulated camera has no folder to save to";
     return 0;
@@ -367,7 +371,9 @@ int SimCamera::Save(std::string* error) const {
     eeprom = state_->controller.eeprom();
     flash = state_->controller.flash();
   }
-  return SaveSimMemories(state_->folder, eeprom, flash, error);
+  return SaveMemoryFile(&eeprom_file_, eeprom, error) && SaveMemoryFile(&flash_file_, flash, error)
+             ? 1
+             : 0;
 }
 
 HResult SimCamera::EnumVideoInputDevices(std::unique_ptr<platform::DeviceEnumerator>* out) {

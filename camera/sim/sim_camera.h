@@ -29,7 +29,8 @@ const char* SystemTextFor(platform::HResult code);
 
 class SimCamera final : public platform::Platform {
  public:
-  // Loads the folder (see LoadSimFolder). nullptr with `error` set when it cannot be used.
+  // Opens the folder (see LoadSimFolder) and holds it, locked, while the camera lives.
+  // nullptr with `error` set when it cannot be used (another run holding it included).
   static std::unique_ptr<SimCamera> OpenFolder(const std::string& dir, std::string* error);
   // A camera without a folder, from camera.ini text; memories all 0xFF unless given (padded
   // with 0xFF or cut to the sizes). nullptr with `error` set when the text is malformed.
@@ -39,9 +40,10 @@ class SimCamera final : public platform::Platform {
                                                     std::vector<uint8_t> flash = {});
   ~SimCamera() override;
 
-  // Writes eeprom.bin and flash.bin back into the folder the camera came from. 1 / 0 (a camera
+  // Writes eeprom.bin and flash.bin back into the folder the camera came from, each only when
+  // its memory changed since it was loaded or last saved (see SaveMemoryFile). 1 / 0 (a camera
   // made from a description has no folder: 0).
-  int Save(std::string* error) const;
+  int Save(std::string* error);
 
   platform::HResult EnumVideoInputDevices(
       std::unique_ptr<platform::DeviceEnumerator>* out) override;
@@ -65,6 +67,11 @@ class SimCamera final : public platform::Platform {
  private:
   explicit SimCamera(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
+  // Here rather than in the state, which control interfaces keep after the camera is gone:
+  // the folder is another run's once this camera has been released.
+  FolderLock lock_;
+  MemoryFile eeprom_file_;
+  MemoryFile flash_file_;
 };
 
 }  // namespace camera::sim

@@ -111,23 +111,61 @@ int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, st
 inline constexpr char kDescriptionFile[] = "camera.ini";
 inline constexpr char kEepromFile[] = "eeprom.bin";
 inline constexpr char kFlashFile[] = "flash.bin";
+// Locked (flock, exclusive) by the run that holds the folder; created when missing, never
+// removed, so that every run locks the same file.
+inline constexpr char kLockFile[] = ".lock";
+// A save writes a memory file as "<file name>" kSaveMarker "XXXXXX" beside it first; a file
+// of exactly that form that no run holds is a leftover of a killed save.
+inline constexpr char kSaveMarker[] = ".saving-";
+
+// The run's exclusive hold on a folder: the lock on its lock file, released when this goes.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock();
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  // Takes the lock of `dir` without waiting. 1, or 0 with `error` naming the folder (another
+  // run holds it, or the lock file cannot be opened).
+  static int Acquire(const std::string& dir, FolderLock* out, std::string* error);
+
+ private:
+  int fd_ = -1;
+};
+
+// A memory file as it was loaded, and what writing it back needs.
+struct MemoryFile {
+  std::string path;             // DIR/eeprom.bin, as messages name it
+  std::string target;           // the file itself: `path` with its symbolic links followed
+  std::vector<uint8_t> loaded;  // the memory as loaded (or as last saved)
+  std::vector<uint8_t> tail;    // the file's bytes beyond the memory's size, kept as they are
+};
 
 struct SimFolder {
   CameraDescription description;
   std::vector<uint8_t> eeprom;  // exactly eeprom_size bytes
   std::vector<uint8_t> flash;   // exactly flash_size bytes
-  // What loading had to adjust (a memory file cut to the size), one text each.
+  // What loading noticed about the files (one longer than its memory), one text each.
   std::vector<std::string> notes;
+  MemoryFile eeprom_file;
+  MemoryFile flash_file;
+  FolderLock lock;
 };
 
-// Loads a folder: a missing folder is an error, a missing camera.ini gives all defaults, a
-// missing memory file gives all 0xFF; memory files shorter than the size are padded with 0xFF,
-// longer ones are cut (and a note says so). 1 / 0 with `error` set.
+// Opens a folder for a run: a missing folder is an error; the folder's lock is taken (another
+// run holding it is an error); a missing camera.ini gives all defaults, a missing memory file
+// all 0xFF; memory files shorter than the size are padded with 0xFF, longer ones are used up
+// to the size (a note says so). Leftovers of killed saves are removed. A memory file the run
+// could not write back (no permission for it or its folder) is an error. 1 / 0 with `error`.
 int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error);
-// Writes eeprom.bin and flash.bin into `dir`, each through a temporary file renamed over the
-// old one, so an interrupted save leaves either the old or the new file whole. 1 / 0.
-int SaveSimMemories(const std::string& dir, const std::vector<uint8_t>& eeprom,
-                    const std::vector<uint8_t>& flash, std::string* error);
+// Writes `memory` back into its file when it differs from what the file was loaded (or last
+// saved) with: the memory, then the file's bytes beyond it, through a temporary file beside the
+// file (a symbolic link is written through to its target) renamed over it, keeping the file's
+// mode. An interrupted save leaves the old or the new file whole. 1 / 0 with `error`.
+int SaveMemoryFile(MemoryFile* file, const std::vector<uint8_t>& memory, std::string* error);
 
 class SimController {
  public:

@@ -1,5 +1,6 @@
 // camera.ini parsing and the memory files of a simulated camera folder.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "camera/sim/sim_controller.h"
 #include "config/profile.h"
@@ -219,10 +221,67 @@ std::string ErrnoText(int code) {
   return std::strerror(code);
 }
 
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+std::filesystem::path FolderOf(const std::filesystem::path& file) {
+  const std::filesystem::path parent = file.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Messages name a memory file as the folder has it, and where a link leads when it is one.
+std::string Named(const MemoryFile& file) {
+  return file.target == file.path ? file.path : file.path + " (linked to " + file.target + ")";
+}
+
+// Where writing `path` lands: the file at the end of its symbolic links. It need not exist: a
+// dangling link is written through, as a shell's redirection would. 1 / 0 with `error`.
+int FollowLinks(const std::filesystem::path& path, std::filesystem::path* target,
+                std::string* error) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  std::filesystem::path at = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno != ENOENT) {
+        *error = path.string() + ": cannot be looked at (" + ErrnoText(errno) + ")";
+        return 0;
+      }
+      *target = at;
+      return 1;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      *target = at;
+      return 1;
+    }
+    std::error_code ec;
+    const std::filesystem::path link = std::filesystem::read_symlink(at, ec);
+    if (ec) {
+      *error = path.string() + ": the link cannot be read (" + ec.message() + ")";
+      return 0;
+    }
+    at = link.is_absolute() ? link : FolderOf(at) / link;
+  }
+  *error = path.string() + ": " + ErrnoText(ELOOP);
+  return 0;
+}
+
 // Reads a whole file. 1 with the bytes; 0 with `missing` true when there is no such file, or
-// with an error text when it exists but cannot be read.
-int ReadWholeFile(const std::filesystem::path& path, std::string* bytes, bool* missing,
-                  std::string* error) {
+// with an error text (naming it `name`) when it exists but cannot be read.
+int ReadWholeFile(const std::filesystem::path& path, const std::string& name, std::string* bytes,
+                  bool* missing, std::string* error) {
   *missing = false;
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
@@ -231,40 +290,132 @@ int ReadWholeFile(const std::filesystem::path& path, std::string* bytes, bool* m
     return 0;
   }
   if (ec || !std::filesystem::is_regular_file(status)) {
-    *error = path.string() + ": not a readable file";
+    *error = name + ": not a readable file";
     return 0;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    *error = path.string() + ": cannot be opened (" + ErrnoText(errno) + ")";
+    *error = name + ": cannot be opened (" + ErrnoText(errno) + ")";
     return 0;
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) {
-    *error = path.string() + ": read error";
+    *error = name + ": read error";
     return 0;
   }
   *bytes = std::move(content).str();
   return 1;
 }
 
+// A save renames a new file over the old one, which needs the folder it is in writable; a file
+// without write permission is one its owner keeps from changing, so it is not replaced either.
+// Both are found out before the run rather than after its job. With AT_EACCESS the check is
+// the one the save's own calls will meet (effective and file-system ids, not the real ones).
+int CheckWritable(const MemoryFile& file, std::string* error) {
+  const std::filesystem::path target(file.target);
+  const std::filesystem::path folder = FolderOf(target);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    *error = Named(file) + ": its folder " + folder.string() + " cannot be written (" +
+             ErrnoText(errno) + "), so the memory could not be saved";
+    return 0;
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    *error = Named(file) + ": cannot be written (" + ErrnoText(errno) +
+             "), so the memory could not be saved";
+    return 0;
+  }
+  return 1;
+}
+
+// "<file>.saving-" and the six letters or digits mkstemp puts in.
+bool IsLeftoverName(std::string_view name, std::string_view file) {
+  const std::size_t prefix = file.size() + std::strlen(kSaveMarker);
+  if (name.size() != prefix + 6 || name.substr(0, file.size()) != file ||
+      name.substr(file.size(), prefix - file.size()) != kSaveMarker) {
+    return false;
+  }
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// Removes the temporary files killed saves of `target` left beside it. A save holds a lock on
+// its temporary file until the rename: the folder's lock covers the folder, not a link's target
+// that another folder may share, and a file being saved must never be taken for a leftover.
+void RemoveLeftovers(const std::filesystem::path& target) {
+  const std::string file = target.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(FolderOf(target), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::path candidate = it->path();
+    if (!IsLeftoverName(candidate.filename().string(), file)) continue;
+    const UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held, named;
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    // The name may have been renamed over by now; only the file that was checked goes.
+    if (::lstat(candidate.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino) {
+      ::unlink(candidate.c_str());
+    }
+  }
+}
+
 int LoadMemory(const std::filesystem::path& path, uint32_t size, std::string_view size_key,
-               std::vector<uint8_t>* out, std::vector<std::string>* notes, std::string* error) {
+               std::vector<uint8_t>* memory, MemoryFile* file, std::vector<std::string>* notes,
+               std::string* error) {
+  std::filesystem::path target;
+  if (!FollowLinks(path, &target, error)) return 0;
+  file->path = path.string();
+  file->target = target.string();
   std::string bytes;
   bool missing = false;
-  if (!ReadWholeFile(path, &bytes, &missing, error)) {
-    if (!missing) return 0;
-    out->assign(size, 0xFF);
-    return 1;
-  }
+  if (!ReadWholeFile(target, Named(*file), &bytes, &missing, error) && !missing) return 0;
+  if (!CheckWritable(*file, error)) return 0;
+  RemoveLeftovers(target);
   if (bytes.size() > size) {
     notes->push_back(path.string() + ": " + std::to_string(bytes.size()) +
-                     " bytes, only the first " + std::to_string(size) + " (" +
-                     std::string(size_key) + ") are used and written back");
+                     " bytes; the memory is the first " + std::to_string(size) + " (" +
+                     std::string(size_key) + "), the " + std::to_string(bytes.size() - size) +
+                     " bytes after them are kept as they are");
+    file->tail.assign(bytes.begin() + size, bytes.end());
   }
-  out->assign(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), size));
-  out->resize(size, 0xFF);
+  memory->assign(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), size));
+  memory->resize(size, 0xFF);
+  file->loaded = *memory;
+  return 1;
+}
+
+// Whether two paths name one file, existing or not.
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec_a, ec_b;
+  if (std::filesystem::equivalent(a, b, ec_a)) return true;
+  const std::filesystem::path full_a = std::filesystem::weakly_canonical(a, ec_a);
+  const std::filesystem::path full_b = std::filesystem::weakly_canonical(b, ec_b);
+  return !ec_a && !ec_b && full_a == full_b;
+}
+
+// A memory written through a link onto another file of the folder would write one file twice,
+// overwrite the description, or replace the lock file and so lose the lock.
+int CheckDistinct(const std::filesystem::path& folder, const MemoryFile& eeprom,
+                  const MemoryFile& flash, std::string* error) {
+  const std::filesystem::path lock = folder / kLockFile;
+  const std::filesystem::path description = folder / kDescriptionFile;
+  for (const MemoryFile* file : {&eeprom, &flash}) {
+    for (const std::filesystem::path& other : {lock, description}) {
+      if (SameFile(file->target, other)) {
+        *error = Named(*file) + ": the same file as " + other.string();
+        return 0;
+      }
+    }
+  }
+  if (SameFile(eeprom.target, flash.target)) {
+    *error = Named(flash) + ": the same file as " + Named(eeprom);
+    return 0;
+  }
   return 1;
 }
 
@@ -281,34 +432,43 @@ int WriteAll(int fd, const uint8_t* data, std::size_t n) {
   return 1;
 }
 
-// Writes `path` whole or not at all: a temporary file beside it, flushed to disk, then renamed.
-int ReplaceFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                std::string* error) {
-  std::string temp = path.string() + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = path.string() + ": cannot create a temporary file (" + ErrnoText(errno) + ")";
-    return 0;
-  }
-  // mkstemp makes the file readable by its owner only; the memory files are ordinary data.
-  const bool written =
-      ::fchmod(fd, 0644) == 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = !written ? write_errno : errno;
-    ::unlink(temp.c_str());
-    *error = path.string() + ": cannot be written (" + ErrnoText(code) + ")";
-    return 0;
-  }
-  return 1;
+void SyncDirectory(const std::filesystem::path& dir) {
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
 }
 
-void SyncDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// Writes the file whole or not at all: a temporary file beside it, flushed to disk, then
+// renamed over it, then its folder flushed.
+int ReplaceFile(const MemoryFile& file, const std::vector<uint8_t>& memory, std::string* error) {
+  const std::filesystem::path target(file.target);
+  std::string temp = file.target + kSaveMarker + "XXXXXX";
+  const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd) {
+    *error = Named(file) + ": cannot create a temporary file (" + ErrnoText(errno) + ")";
+    return 0;
+  }
+  // Held until the rename (the descriptor closes after it), see RemoveLeftovers.
+  ::flock(fd.get(), LOCK_EX);
+  // The new file takes the old one's place, so it takes its mode and, where the system lets
+  // this process, its owner. mkstemp's 0600 would hide a new memory file from other users.
+  struct stat old;
+  const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (existed && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+    // Only a privileged process may give a file away; the file is then this user's.
+  }
+  const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
+  const bool written =
+      ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), memory.data(), memory.size()) &&
+      WriteAll(fd.get(), file.tail.data(), file.tail.size()) && ::fsync(fd.get()) == 0;
+  const int write_errno = errno;
+  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+    const int code = !written ? write_errno : errno;
+    ::unlink(temp.c_str());
+    *error = Named(file) + ": cannot be written (" + ErrnoText(code) + ")";
+    return 0;
+  }
+  SyncDirectory(FolderOf(target));
+  return 1;
 }
 
 }  // namespace
@@ -363,6 +523,48 @@ int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, st
   return 1;
 }
 
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+int FolderLock::Acquire(const std::string& dir, FolderLock* out, std::string* error) {
+  const std::string path = (std::filesystem::path(dir) / kLockFile).string();
+  // flock needs no write access, so a lock file another user created serves as well.
+  // O_NONBLOCK: a FIFO of that name must not hang the run.
+  FolderLock lock;
+  lock.fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (lock.fd_ < 0) {
+    *error = "simulated camera folder " + dir + ": its lock file " + path + " cannot be opened (" +
+             ErrnoText(errno) + ")";
+    return 0;
+  }
+  struct stat st;
+  if (::fstat(lock.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = "simulated camera folder " + dir + ": its lock file " + path + " is not a file";
+    return 0;
+  }
+  // flock rather than fcntl locks: two opens within one process exclude each other as well.
+  if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? "simulated camera folder " + dir +
+                                        " is in use by another run (it holds " + path + ")"
+                                  : "simulated camera folder " + dir + ": its lock file " + path +
+                                        " cannot be locked (" + ErrnoText(errno) + ")";
+    return 0;
+  }
+  *out = std::move(lock);
+  return 1;
+}
+
 int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
   std::string local_error;
   if (error == nullptr) error = &local_error;
@@ -373,34 +575,37 @@ int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
     return 0;
   }
   SimFolder loaded;
+  // camera.ini is never written, so a folder whose description is bad is refused before it
+  // is locked (and before a lock file is made in it).
   std::string ini;
   bool missing = false;
-  if (!ReadWholeFile(folder / kDescriptionFile, &ini, &missing, error) && !missing) return 0;
+  const std::filesystem::path ini_path = folder / kDescriptionFile;
+  if (!ReadWholeFile(ini_path, ini_path.string(), &ini, &missing, error) && !missing) return 0;
   if (!ParseCameraDescription(ini, &loaded.description, error)) {
-    *error = (folder / kDescriptionFile).string() + ": " + *error;
+    *error = ini_path.string() + ": " + *error;
     return 0;
   }
+  if (!FolderLock::Acquire(dir, &loaded.lock, error)) return 0;
   const ControllerDescription& c = loaded.description.controller;
-  if (!LoadMemory(folder / kEepromFile, c.eeprom_size, "EepromSize", &loaded.eeprom, &loaded.notes,
-                  error) ||
-      !LoadMemory(folder / kFlashFile, c.flash_size, "FlashSize", &loaded.flash, &loaded.notes,
-                  error)) {
+  if (!LoadMemory(folder / kEepromFile, c.eeprom_size, "EepromSize", &loaded.eeprom,
+                  &loaded.eeprom_file, &loaded.notes, error) ||
+      !LoadMemory(folder / kFlashFile, c.flash_size, "FlashSize", &loaded.flash, &loaded.flash_file,
+                  &loaded.notes, error) ||
+      !CheckDistinct(folder, loaded.eeprom_file, loaded.flash_file, error)) {
     return 0;
   }
   *out = std::move(loaded);
   return 1;
 }
 
-int SaveSimMemories(const std::string& dir, const std::vector<uint8_t>& eeprom,
-                    const std::vector<uint8_t>& flash, std::string* error) {
+int SaveMemoryFile(MemoryFile* file, const std::vector<uint8_t>& memory, std::string* error) {
   std::string local_error;
   if (error == nullptr) error = &local_error;
-  const std::filesystem::path folder(dir);
-  if (!ReplaceFile(folder / kEepromFile, eeprom, error) ||
-      !ReplaceFile(folder / kFlashFile, flash, error)) {
-    return 0;
-  }
-  SyncDirectory(folder);
+  // An unchanged memory leaves its file alone: a missing file stays missing, and a run that
+  // only read the camera does not race another program's use of the file.
+  if (memory == file->loaded) return 1;
+  if (!ReplaceFile(*file, memory, error)) return 0;
+  file->loaded = memory;
   return 1;
 }
 

@@ -163,7 +163,7 @@ int ReleaseAllClaims() {
 // course.
 namespace {
 
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 int signal_pipe[2] = {-1, -1};
 struct sigaction previous_actions[std::size(kCleanupSignals)];

@@ -47,7 +47,7 @@ void SetNoticeHandler(NoticeHandler handler);
 // Forgets which notices were given (tests).
 void ResetNotices();
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that give every claimed camera back to
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that give every claimed camera back to
 // uvcvideo and then let the signal take its course (the previous disposition). Signals the
 // process ignores stay ignored. Safe to call more than once. 1 = installed, 0 = failed.
 int InstallSignalCleanup();

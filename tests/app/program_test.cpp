@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <filesystem>
+#include <string>
 
 #include "desktop_fixture.h"
 
@@ -44,6 +46,26 @@ TEST_F(ProgramTest, MissingSimulatedCameraFolderMeansNoCamera) {
   EXPECT_EQ(desktop::RunDesktopProgram(desktop::CameraChoice::SimFolder, Fast()), 0);
   EXPECT_EQ(BoxLines(), (std::vector<std::string>{"ERROR: Can not find device !"}));
   EXPECT_FALSE(std::filesystem::exists(cwd_.dir() / "SimCamera"));
+}
+
+// The faces keep running on the defaults, as they always have, but say why on standard error.
+TEST_F(ProgramTest, ASettingsFileThatCannotBeReadIsNamedOnStandardError) {
+  std::filesystem::remove(cwd_.dir() / "Setting.ini");
+  std::filesystem::create_directory(cwd_.dir() / "Setting.ini");
+  desktop::CZELTRAApp::Options options = Fast();
+  bool factory_face = false;
+  options.on_face_shown = [&factory_face](desktop::Face face, QDialog& dialog) {
+    factory_face = face == desktop::Face::Factory;
+    dialog.reject();
+  };
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(desktop::RunDesktopProgram(desktop::CameraChoice::SimFolder, options), 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("eeprom-tool: ./Setting.ini: Is a directory; the default settings apply\n"),
+            std::string::npos)
+      << err;
+  // FactoryMode's default.
+  EXPECT_TRUE(factory_face);
 }
 
 }  // namespace

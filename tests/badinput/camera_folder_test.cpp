@@ -2,8 +2,10 @@
 // memory file: the load refuses them with a text that names the file, the key and the value,
 // and leaves every file of the folder as it was.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -18,12 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every regular file under `folder` with its bytes.
+// Every regular file under `folder` with its bytes, but for the lock file an opening makes
+// (empty, and never written).
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
-    if (entry.is_regular_file()) {
+    if (entry.is_regular_file() && entry.path().filename() != camera::sim::kLockFile) {
       files[fs::relative(entry.path(), folder).string()] = ReadWhole(entry.path());
     }
   }
@@ -122,6 +125,101 @@ TEST_F(BadInputTest, FolderInPlaceOfACameraFileIsRefused) {
     EXPECT_TRUE(fs::is_directory(folder / name));
   }
 }
+
+// A memory file the run could not write back is refused when the folder is opened, not found
+// out after the job: the file or its folder without write permission. Run as an ordinary user,
+// since root writes whatever the mode says.
+struct ReadOnlyCase {
+  const char* name;
+  std::function<void(const fs::path& folder)> prepare;
+  std::function<std::string(const fs::path& folder)> error;
+  friend void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReadOnlyCameraFile : public BadInputTest,
+                           public ::testing::WithParamInterface<ReadOnlyCase> {};
+
+TEST_P(ReadOnlyCameraFile, IsRefusedAtOpeningByName) {
+  const fs::path folder = dir() / "cam";
+  fs::create_directory(folder);
+  WriteWhole(folder / "eeprom.bin", Pattern(300, 1));
+  WriteWhole(folder / "flash.bin", Pattern(700, 2));
+  fs::permissions(dir(), fs::perms(0755));
+  fs::permissions(folder, fs::perms(0777));
+  fs::permissions(folder / "eeprom.bin", fs::perms(0666));
+  fs::permissions(folder / "flash.bin", fs::perms(0666));
+  std::string error;
+  {
+    OrdinaryUserFiles as_user;
+    if (::geteuid() == 0 && !as_user.active()) {
+      GTEST_SKIP() << "runs as root and cannot take an ordinary user's file access, so write "
+                      "permissions cannot be taken away";
+    }
+    // The same folder opens while it is writable: what follows is refused for its permissions.
+    ASSERT_NE(camera::sim::SimCamera::OpenFolder(folder.string(), &error), nullptr) << error;
+  }
+  GetParam().prepare(folder);
+  const auto before = Snapshot(folder);
+  {
+    OrdinaryUserFiles as_user;
+    EXPECT_EQ(camera::sim::SimCamera::OpenFolder(folder.string(), &error), nullptr);
+  }
+  EXPECT_EQ(error, GetParam().error(folder));
+  EXPECT_EQ(Snapshot(folder), before);
+  // Writable again, so that the scratch folder can be removed by an ordinary user too.
+  std::error_code ec;
+  fs::permissions(folder, fs::perms(0755));
+  fs::permissions(dir() / "store", fs::perms(0755), ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, ReadOnlyCameraFile,
+    ::testing::Values(
+        ReadOnlyCase{
+            "ReadOnlyMemoryFile",
+            [](const fs::path& folder) { fs::permissions(folder / "flash.bin", fs::perms(0444)); },
+            [](const fs::path& folder) {
+              return (folder / "flash.bin").string() +
+                     ": cannot be written (Permission denied), so the memory could not "
+                     "be saved";
+            }},
+        // The lock file a former run left lets the opening go as far as the memories.
+        ReadOnlyCase{"ReadOnlyFolder",
+                     [](const fs::path& folder) {
+                       fs::remove(folder / "eeprom.bin");
+                       fs::permissions(folder, fs::perms(0555));
+                     },
+                     [](const fs::path& folder) {
+                       return (folder / "eeprom.bin").string() + ": its folder " + folder.string() +
+                              " cannot be written (Permission denied), so the memory could not "
+                              "be saved";
+                     }},
+        ReadOnlyCase{"ReadOnlyFolderWithoutALockFile",
+                     [](const fs::path& folder) {
+                       fs::remove(folder / ".lock");
+                       fs::permissions(folder, fs::perms(0555));
+                     },
+                     [](const fs::path& folder) {
+                       return "simulated camera folder " + folder.string() + ": its lock file " +
+                              (folder / ".lock").string() + " cannot be opened (Permission denied)";
+                     }},
+        ReadOnlyCase{"LinkIntoAReadOnlyFolder",
+                     [](const fs::path& folder) {
+                       const fs::path store = folder.parent_path() / "store";
+                       fs::create_directory(store);
+                       WriteWhole(store / "flash.img", Pattern(700, 2));
+                       fs::permissions(store, fs::perms(0555));
+                       fs::remove(folder / "flash.bin");
+                       fs::create_symlink("../store/flash.img", folder / "flash.bin");
+                     },
+                     [](const fs::path& folder) {
+                       return (folder / "flash.bin").string() + " (linked to " +
+                              (folder / "../store/flash.img").string() + "): its folder " +
+                              (folder / "../store").string() +
+                              " cannot be written (Permission denied), so the memory could not "
+                              "be saved";
+                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Text that is no description at all (binary, NUL bytes) leaves every key at its default.
 TEST_F(BadInputTest, BinaryCameraIniGivesTheDefaultCamera) {

@@ -1,12 +1,17 @@
-// Settings files that are empty, binary, oversized, duplicated or carry a byte-order mark,
-// CR LF line ends or NUL bytes, through the typed reads both faces make when they open.
+// Settings files that are empty, binary, oversized, duplicated, saved as UTF-16 or carry a
+// byte-order mark, CR LF line ends or NUL bytes, through the typed reads both faces make when
+// they open.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "badinput_fixture.h"
+#include "config/profile.h"
 #include "config/settings.h"
 
 namespace badinput {
@@ -44,6 +49,31 @@ std::string AllBytes() {
   }
   return bytes;
 }
+
+// The bytes a Windows editor writes for "Unicode" (little endian) or "Unicode big endian".
+std::string Utf16File(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char hi = static_cast<char>(unit >> 8);
+    const char lo = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return bytes;
+}
+
+constexpr std::u16string_view kUnicodeSettings =
+    u"[Setting]\r\nUseIniFilePath=1\r\nBinFilePath=Kamera-\u00DCberpr\u00FCfung.bin\r\n"
+    u"ChipType=2\r\nCompareTimes=3\r\n[UserUpdate]\r\nBinFilePath=\u30AB\u30E1\u30E9.bin\r\n"
+    u"ChipType=1\r\n";
+const FactoryExpect kUnicodeFactory{1,
+                                    0,
+                                    3,
+                                    2,
+                                    0,
+                                    "Kamera-\xC3\x9C"
+                                    "berpr\xC3\xBC"
+                                    "fung.bin"};
+const UserExpect kUnicodeUser{1, 1, "\xE3\x82\xAB\xE3\x83\xA1\xE3\x83\xA9.bin"};
 
 const std::string kMegabyteA(1u << 20, 'a');
 const std::string kMegabyteB(1u << 20, 'b');
@@ -83,6 +113,15 @@ std::vector<SettingsCase> Cases() {
        "CompareTimes=5\0 7\n[User\0Update]\nChipType=2\n"s,
        {1, 0, 5, 1, 0, "ab"},
        {0, 1, ""}},
+      {"Utf16LittleEndian", Utf16File(kUnicodeSettings, false), kUnicodeFactory, kUnicodeUser},
+      {"Utf16BigEndian", Utf16File(kUnicodeSettings, true), kUnicodeFactory, kUnicodeUser},
+      // A path cut at the text limit stops before a character the limit would split.
+      {"CutBeforeACharacter",
+       "[Setting]\nUseIniFilePath=1\nBinFilePath=" + std::string(258, 'a') +
+           "\xC3\x9C.bin\n[UserUpdate]\nBinFilePath=" + std::string(257, 'b') +
+           "\xE2\x82\xAC.bin\n",
+       {1, 0, 1, 0, 0, std::string(258, 'a')},
+       {0, 1, std::string(257, 'b')}},
   };
 }
 
@@ -127,6 +166,33 @@ TEST_F(BadInputTest, SettingsThatAreNoFileGiveTheDefaults) {
     EXPECT_EQ(u.BinFilePath, "");
   }
   EXPECT_TRUE(std::filesystem::is_directory("Setting.ini"));
+}
+
+// The station asks before a job whether the settings can be read at all; what it is told
+// matches what the reads then do.
+TEST_F(BadInputTest, SettingsThatCannotBeReadSayWhy) {
+  config::ResetProfileCache();
+  WriteWhole("Setting.ini", "[Setting]\nChipType=2\n");
+  // The folder stays open to the ordinary user the reads run as; only the file is closed.
+  std::filesystem::permissions(
+      dir(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                 std::filesystem::perms::others_exec);
+  {
+    OrdinaryUserFiles as_user;
+    if (::geteuid() == 0 && !as_user.active()) GTEST_SKIP() << "cannot read as another user";
+    std::string reason = "stale";
+    EXPECT_EQ(config::CheckProfileReadable(config::kSettingsFile, &reason), 1);
+    EXPECT_EQ(reason, "");
+    EXPECT_EQ(config::ReadFactorySettings().ChipType, 2);
+  }
+  std::filesystem::permissions("Setting.ini", std::filesystem::perms::none);
+  OrdinaryUserFiles as_user;
+  std::string reason;
+  EXPECT_EQ(config::CheckProfileReadable(config::kSettingsFile, &reason), 0);
+  EXPECT_EQ(reason, "Permission denied");
+  EXPECT_EQ(config::ReadFactorySettings().ChipType, 0);
+  EXPECT_EQ(config::ReadUserUpdateSettings().CompareTimes, 1);
 }
 
 }  // namespace

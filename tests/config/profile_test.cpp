@@ -86,6 +86,18 @@ TEST(ProfileFileLookup, FollowsTheProfileRules) {
       {"empty file", "", "S", "K", std::nullopt},
       {"only a BOM", "\xEF\xBB\xBF", "S", "K", std::nullopt},
       {"empty section name", "[]\nK=1\n", "", "K", "1"},
+      {"empty key name", "[S]\n = 1\n", "S", "", "1"},
+      {"blanks around the names asked for", "[S]\nK=1\n", " S\t", "\tK ", "1"},
+      {"key of the same name differing in case", "[S]\nK=1\nk=2\n", "S", "k", "1"},
+      {"section of the same name differing in case", "[S]\nA=1\n[s]\nK=2\n", "s", "K",
+       std::nullopt},
+      {"broken header, then the section proper", "[S\nK=1\n[S]\nK=2\n", "S", "K", "2"},
+      {"first section again after others", "[A]\nK=1\n[S]\n[A]\nK=2\n", "A", "K", "1"},
+      {"header holding an equals sign", "[S]=x\nK=1\n", "S", "K", "1"},
+      {"name asked for with an equals sign", "[S]\na=b=c\n", "S", "a=b", std::nullopt},
+      {"name asked for with a bracket", "[a]b]\nK=1\n", "a]b", "K", std::nullopt},
+      {"name asked for across a line end", "[S]\nK=1\n", "S", "K=1\nK", std::nullopt},
+      {"letter case beyond ASCII matters", "[\xC3\x9C]\nK=1\n", "\xC3\xBC", "K", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ProfileFile::Parse(c.file).Lookup(c.section, c.key), c.expected) << c.name;
@@ -105,8 +117,21 @@ TEST(ProfileFileLookup, SurvivesHostileInput) {
   EXPECT_EQ(parsed.Lookup("S", "B")->size(), huge.size());
 }
 
+// Copies share the parse, which points into its own text: a short text lives inside the
+// string object itself, so a parse that moved with its owner would be left pointing nowhere.
+TEST(ProfileFileLookup, CopiesOutliveTheOriginal) {
+  std::optional<ProfileFile> original = ProfileFile::Parse("[S]\nK=v");
+  const ProfileFile copy = *original;
+  const ProfileFile moved = std::move(*original);
+  original.reset();
+  EXPECT_EQ(copy.Lookup("S", "K"), "v");
+  EXPECT_EQ(moved.Lookup("s", "k"), "v");
+}
+
 class ProfileFileTest : public ::testing::Test {
  protected:
+  ProfileFileTest() { ResetProfileCache(); }
+  ~ProfileFileTest() override { ResetProfileCache(); }
   TempCwd cwd_;
 };
 

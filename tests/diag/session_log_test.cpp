@@ -1,7 +1,10 @@
 #include "diag/session_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -121,27 +124,68 @@ TEST(SessionLogTest, NothingIsWrittenWhileClosed) {
   EXPECT_EQ(lines, (std::vector<std::string>{R"({"ev":"progress","pos":1})"}));
 }
 
-TEST(SessionLogTest, StreamGetsOneFlushedLinePerEvent) {
+int OpenForWriting(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+TEST(SessionLogTest, FileGetsEachLineAtOnceAndClosesClean) {
   testutil::TempCwd cwd;
-  Open(std::make_unique<std::ofstream>("session.jsonl", std::ios::binary | std::ios::trunc));
+  OpenFd(OpenForWriting("session.jsonl"), /*owned=*/true);
   Progress(10);
-  // Flushed per line: readable before the log is closed.
+  // Written per line: readable before the log is closed.
   EXPECT_EQ(testutil::ReadFile("session.jsonl"), "{\"ev\":\"progress\",\"pos\":10}\n");
   End(0);
-  Open(nullptr);
+  std::string error = "untouched";
+  EXPECT_EQ(Close(&error), 1);
+  EXPECT_EQ(error, "untouched");
   EXPECT_FALSE(IsOpen());
   Progress(11);
   EXPECT_EQ(testutil::ReadFile("session.jsonl"),
             "{\"ev\":\"progress\",\"pos\":10}\n{\"ev\":\"end\",\"exit\":0}\n");
 }
 
-TEST(SessionLogTest, LinesOfSeveralThreadsStayWhole) {
-  auto buffer = std::make_unique<std::ostringstream>();
-  std::ostringstream* text = buffer.get();
-  std::string result;
+// A full disk, or a reader that went away: the first failed line stops the log, and closing it
+// says so with the system's reason.
+TEST(SessionLogTest, AFailedWriteIsReportedAtCloseAndNothingFollowsIt) {
   {
-    testutil::SessionCapture capture;  // replaced at once: Open below wins
-    Open(std::move(buffer));
+    SCOPED_TRACE("full device");
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    OpenFd(fd, /*owned=*/true);
+    Progress(1);
+    std::string error;
+    EXPECT_EQ(Close(&error), 0);
+    EXPECT_EQ(error, "No space left on device");
+  }
+  {
+    SCOPED_TRACE("pipe whose reader went away");
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The reader reads one line, then goes away; SIGPIPE is the program's to ignore.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &previous), 0);
+    OpenFd(fds[1], /*owned=*/true);
+    Progress(1);
+    char got[64] = {};
+    const ssize_t n = ::read(fds[0], got, sizeof got);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0),
+              "{\"ev\":\"progress\",\"pos\":1}\n");
+    ::close(fds[0]);
+    Progress(2);
+    std::string error;
+    EXPECT_EQ(Close(&error), 0);
+    EXPECT_EQ(error, "Broken pipe");
+    sigaction(SIGPIPE, &previous, nullptr);
+  }
+}
+
+TEST(SessionLogTest, LinesOfSeveralThreadsStayWhole) {
+  testutil::TempCwd cwd;
+  {
+    testutil::SessionCapture capture;  // replaced at once: OpenFd below wins
+    OpenFd(OpenForWriting("session.jsonl"), /*owned=*/true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
@@ -149,9 +193,9 @@ TEST(SessionLogTest, LinesOfSeveralThreadsStayWhole) {
       });
     }
     for (auto& th : threads) th.join();
-    result = text->str();
+    EXPECT_EQ(Close(), 1);
   }
-  std::istringstream lines(result);
+  std::istringstream lines(testutil::ReadFile("session.jsonl"));
   std::set<std::string> seen;
   std::string line;
   while (std::getline(lines, line)) seen.insert(line);

@@ -755,6 +755,37 @@ TEST_F(JobsTest, EepromJobsRefuseImagesOutsideTwoTo65536Bytes) {
   }
 }
 
+// A compare of more than 65536 bytes would wrap the 16-bit address: an image made of the
+// memory twice would "match". It is refused where the compare would begin, before any read.
+TEST_F(JobsTest, EepromCompareRefusesImagesBeyond65536Bytes) {
+  struct Case {
+    int family;
+    uint32_t length;
+    int result;
+  };
+  const Bytes memory = WrittenEeprom(Pattern(65536));
+  for (const Case& c : {Case{0, 131072, 0}, Case{1, 131072, 0}, Case{0, 65537, 0},
+                        Case{1, 65537, 0}, Case{1, 65536, 1}}) {
+    SCOPED_TRACE(std::string(FamilyName(c.family)) + " " + std::to_string(c.length));
+    UseCamera("", memory);
+    ClearLines();
+    Bytes image(c.length);
+    for (uint32_t i = 0; i < c.length; ++i) image[i] = memory[i % memory.size()];
+    EXPECT_EQ(Job(c.family, Params(&image, 0, 1)), c.result);
+    if (c.result == 1) continue;
+    const auto ops = JobOps();
+    // No EEPROM read, no write, no record.
+    for (const std::string& op : ops) {
+      EXPECT_EQ(op.rfind("set5", 0), std::string::npos) << op;
+      EXPECT_EQ(op.rfind("set24", 0), std::string::npos) << op;
+    }
+    EXPECT_THAT(Last(ops, 4),
+                ElementsAre("release", "result NG #ff0000", "button 1", "progress 0"));
+    EXPECT_EQ(ResultLog(), "");
+    EXPECT_EQ(sim_->Eeprom(), memory);
+  }
+}
+
 TEST_F(JobsTest, VerifyOnlyOfAnEmptyImagePasses) {
   UseCamera("", WrittenEeprom(Pattern(64)));
   Bytes image;

@@ -1,99 +1,18 @@
 // eeprom-station factory, run as a program in a scratch station folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "station_fixture.h"
+
+namespace stationtest {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes Pattern(size_t n) {
-  Bytes out(n);
-  uint32_t x = 7;
-  for (auto& b : out) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return out;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  const std::string s = Read(path);
-  return Bytes(s.begin(), s.end());
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  Write(path, std::string(bytes.begin(), bytes.end()));
-}
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<std::string> log;  // session log lines
-};
-
-class StationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "station_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    fs::create_directories(dir_ / "SimCamera");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  Outcome Station(const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" EEPROM_STATION_PATH "' " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Read(dir_ / "stdout.txt");
-    run.err = Read(dir_ / "stderr.txt");
-    run.log = SplitLines(Read(dir_ / "session.jsonl"));
-    return run;
-  }
-  Outcome Factory(const std::string& args) {
-    return Station("factory --camera sim:SimCamera --no-wait --session-log session.jsonl " + args);
-  }
-
-  fs::path dir_;
-};
 
 struct FamilyCase {
   const char* name;
@@ -201,7 +120,8 @@ TEST_P(StationFailureTest, ExitStatusAndMessages) {
 INSTANTIATE_TEST_SUITE_P(
     Endings, StationFailureTest,
     ::testing::Values(FailureCase{"ImageCannotBeLoaded", "", "", "--image missing.bin", 2, "",
-                                  "ERROR: Can not open Bin file !\n"},
+                                  "ERROR: Can not open Bin file !\n"
+                                  "eeprom-station: missing.bin: No such file or directory\n"},
                       FailureCase{"FirmwareTooOld", "[Camera]\nFirmwareVersion=7.5.27\n", "",
                                   "--image image.bin --family arn", 2, "",
                                   "ERROR: Firmware version is too old !\n"},
@@ -223,7 +143,8 @@ TEST_F(StationTest, AFlashImageAboveTheLimitEndsNg) {
   const Outcome run = Factory("--image big.bin");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "NG\n");
-  EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "flash.bin"), Bytes(131072, 0xFF));
+  // The flash did not change, so the run wrote no flash.bin.
+  EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "flash.bin"));
 }
 
 TEST_F(StationTest, AFailedCompareLeavesOneResultLogLine) {
@@ -279,8 +200,9 @@ TEST_F(StationTest, AMemoryFileLongerThanTheMemoryIsReportedBeforeTheJob) {
   const Outcome run = Factory("--image image.bin");
   EXPECT_EQ(run.status, 0);
   EXPECT_THAT(run.err, HasSubstr("eeprom-station: simulated camera: "));
-  EXPECT_THAT(run.err, HasSubstr("131082 bytes, only the first 131072 (FlashSize)"));
-  EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "flash.bin").size(), 131072u);
+  EXPECT_THAT(run.err, HasSubstr("131082 bytes; the memory is the first 131072 (FlashSize), the "
+                                 "10 bytes after them are kept as they are"));
+  EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "flash.bin").size(), 131082u);
 }
 
 // The bundled example station, as scripts/run-demo.sh runs it.
@@ -312,3 +234,4 @@ TEST_F(StationTest, VersionAndHelp) {
 }
 
 }  // namespace
+}  // namespace stationtest

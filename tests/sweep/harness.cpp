@@ -459,7 +459,7 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
     p.image = image.data();
     p.length = static_cast<uint32_t>(image.size());
     p.NeedWriteEEPROM = job.need_write;
-    p.NeedCompare = 1;
+    p.NeedCompare = job.need_compare;
     p.CompareTimes = job.compare_times;
     p.RecoverEEPROM = job.recover;
     p.EraseEEPROM = job.erase;
@@ -471,7 +471,7 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
     p.image = image.data();
     p.length = static_cast<uint32_t>(image.size());
     p.NeedWriteEEPROM = job.need_write;
-    p.NeedCompare = 1;
+    p.NeedCompare = job.need_compare;
     p.CompareTimes = job.compare_times;
     p.EraseEEPROM = job.erase;
     p.cmd = job.cmd;

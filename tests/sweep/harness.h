@@ -38,6 +38,7 @@ struct JobCase {
   // the same key is added to the list (e.g. a byte that reads wrong twice, forcing a rewrite).
   std::string base_faults;
   int32_t need_write = 1;
+  int32_t need_compare = 1;
   int32_t compare_times = 1;
   int32_t recover = 0;  // factory EEPROM jobs only
   int32_t erase = 0;

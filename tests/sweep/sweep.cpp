@@ -161,6 +161,14 @@ std::vector<JobCase> StandardCases() {
     cases.push_back(spent);
     for (Family family : {Family::kArn, Family::kBex, Family::kCyl}) {
       cases.push_back(VerifyOnlyOnAWrongCamera(face, family));
+      // Write only: nothing reads the memory back, so every failed write must show in the
+      // ending by itself.
+      const uint32_t length = family == Family::kCyl ? 100 : 96;
+      JobCase write_only = MakeCase(face, family, length, "write only, command lists");
+      write_only.need_compare = 0;
+      write_only.cmd = pre;
+      write_only.postcmd = post;
+      cases.push_back(write_only);
     }
   }
   return cases;
@@ -172,6 +180,8 @@ std::vector<Fault> FaultsFor(const JobCase& job, const RunRecord& clean) {
     const std::string key = "FailCalls=" + std::to_string(k);
     faults.push_back({key + FailedRequestNote(clean, k), key, false});
   }
+  // A job that never reads the memory cannot see a byte that reads wrong.
+  if (job.need_compare == 0) return faults;
 
   const bool eeprom = IsEepromFamily(job.family);
   const std::string flips = eeprom ? "EepromReadFlips=" : "FlashReadFlips=";

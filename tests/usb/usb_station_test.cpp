@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,9 +145,15 @@ TEST_F(Station, UsbRunSendsWhatTheSimulatedCameraGets) {
   EXPECT_EQ(state.attaches, 1);
 }
 
-// SIGTERM in the middle of a job: the station gives the camera back to its driver, then ends
-// as the signal ends a process.
-TEST_F(Station, SigtermGivesTheCameraBackBeforeTheStationEnds) {
+// A signal that ends a process, in the middle of a job: the station gives the camera back to
+// its driver, then ends as the signal ends a process.
+class StationSignal : public Station, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StationSignal, GivesTheCameraBackBeforeTheStationEnds) {
+  const int sig = GetParam();
+  // SIGQUIT would dump a core of the station into the test's folder.
+  struct rlimit no_core {};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
   image_.assign(65536, 0x5A);  // a job far longer than the signal takes to arrive
   image_[0] = 0xAA;
   image_[1] = 0x55;
@@ -183,11 +190,11 @@ TEST_F(Station, SigtermGivesTheCameraBackBeforeTheStationEnds) {
     Wait(&run);
     FAIL() << "the station never reached the camera: " << run.err();
   }
-  ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+  ASSERT_EQ(kill(run.pid, sig), 0);
   Wait(&run);
   EXPECT_TRUE(WIFSIGNALED(run.status)) << run.err();
   if (WIFSIGNALED(run.status)) {
-    EXPECT_EQ(WTERMSIG(run.status), SIGTERM);
+    EXPECT_EQ(WTERMSIG(run.status), sig);
   }
   EXPECT_THAT(run.out(), Not(HasSubstr("OK")));
   const CameraState state = bed_->State(id);
@@ -195,6 +202,11 @@ TEST_F(Station, SigtermGivesTheCameraBackBeforeTheStationEnds) {
   EXPECT_EQ(state.releases, 1);
   EXPECT_EQ(state.attaches, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StationSignal, ::testing::Values(SIGTERM, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGQUIT");
+                         });
 
 // A camera left without its driver by a run that ended abruptly gets it back when the next
 // station run starts, before that run binds it.

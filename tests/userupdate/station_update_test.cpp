@@ -156,9 +156,10 @@ TEST_F(StationUpdate, ExitStatusTellsWhetherAJobRanAndHowItEnded) {
       {"verification fails", "ChipType=1\nNeedCompare=1\n", "[Faults]\nEepromReadFlips=3:-1\n", 1,
        "ERROR: Write EEPROM failed !\n"},
       {"image missing", "ChipType=1\nBinFilePath=missing.bin\n", "", 2,
-       "ERROR: Can not open Bin file !\n"},
+       "ERROR: Can not open Bin file !\n"
+       "eeprom-station: missing.bin: No such file or directory\n"},
       {"empty BinFilePath", "ChipType=1\nBinFilePath=\n", "", 2,
-       "ERROR: Can not open Bin file !\n"},
+       "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n"},
       {"firmware too old", "ChipType=0\n", "[Camera]\nFirmwareVersion=7.5.27\n", 2,
        "ERROR: Firmware version is too old !\n"},
       {"firmware unreadable", "ChipType=0\n", "[Camera]\nPresent=0\n", 2,
@@ -184,11 +185,12 @@ TEST_F(StationUpdate, ExitStatusTellsWhetherAJobRanAndHowItEnded) {
 }
 
 TEST_F(StationUpdate, ImageThatCannotBeLoadedLeavesOnlyItsMessageInTheLog) {
-  // No settings file at all: the defaults name no image.
+  // A settings file without the section: the defaults name no image.
+  Write("Setting.ini", "[Setting]\nFactoryMode=0\n");
   Write("SimCamera/camera.ini", "");
   const StationRun run = Update();
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "ERROR: Can not open Bin file !\n");
+  EXPECT_EQ(run.err, "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n");
   EXPECT_EQ(SessionOps(run.log, {.caption = true}),
             (std::vector<std::string>{"message ERROR|Can not open Bin file !|16", "end 2"}));
 }

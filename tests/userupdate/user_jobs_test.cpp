@@ -1,5 +1,5 @@
-// What the three user jobs share: failures that do not end a job, and the progress positions of
-// a job that runs a single phase.
+// What the three user jobs share: failures that do and do not end a job, and the progress positions
+// of a job that runs a single phase.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,12 +34,6 @@ TEST_F(UserJobs, FailuresThatDoNotEndTheJob) {
        "[Faults]\nFailRegisterWrites=0x1235\n",
        0,
        {"set4 20351202 fail"}},
-      // With the length register refused, the flash setup and every block write are refused.
-      {"Cyl flash setup and block writes",
-       &userupdate::RunCylUserJob,
-       "[Faults]\nFailRegisterWrites=0x8103\n",
-       1,
-       {"set4 20038105 fail", "set24 3100000100 fail", "set4 20038124 fail"}},
       {"Cyl restart request writes",
        &userupdate::RunCylUserJob,
        "[Camera]\nB007=1\n[Faults]\nFailRegisterWrites=0xB000,0xB001\n",
@@ -68,14 +62,67 @@ TEST_F(UserJobs, FailuresThatDoNotEndTheJob) {
   }
 }
 
-TEST_F(UserJobs, AFailedSignatureWriteDoesNotEndAWriteOnlyJob) {
-  // Requests: 0x811E, the staged page (two), then the signature's first byte.
-  UseCamera("[Faults]\nFailCalls=4\n");
-  Params(PatternImage(32), 1, 0);
-  EXPECT_EQ(userupdate::RunArnUserJob(&UserJobParams), 1u);
-  const auto ops = Ops();
-  EXPECT_NE(std::find(ops.begin(), ops.end(), "set5 a10000aa fail"), ops.end());
-  EXPECT_EQ(Eeprom(0, 2), (std::vector<uint8_t>{0x00, 0x55}));
+// Without a verification, a write the camera refused is the only sign that the memory does not
+// hold the image: the job ends with the family's failure box, after the write pass went out
+// whole, and without the erase (nothing was read that failed).
+TEST_F(UserJobs, AFailedWriteEndsAWriteOnlyJob) {
+  struct Case {
+    const char* name;
+    userupdate::UserJob job;
+    const char* camera;
+    const char* box;
+    std::vector<std::string> sent;  // requests that went out, in order, the failed one first
+  };
+  const Case cases[] = {
+      // Requests: 0x811E, the staged page (two), then the signature's first byte.
+      {"Arn signature byte 0",
+       &userupdate::RunArnUserJob,
+       "[Faults]\nFailCalls=4\n",
+       "Write EEPROM failed !",
+       {"set5 a10000aa fail", "set5 a1010055"}},
+      // Requests: 0x810F, 0x810E, the page, then the signature.
+      {"Bex signature byte 1",
+       &userupdate::RunBexUserJob,
+       "[Faults]\nFailCalls=5\n",
+       "Write EEPROM failed !",
+       {"set5 a10000aa", "set5 a1010055 fail"}},
+      // With the length register refused, the flash setup and every block write are refused.
+      {"Cyl block writes",
+       &userupdate::RunCylUserJob,
+       "[Faults]\nFailRegisterWrites=0x8103\n",
+       "Update Flash failed !",
+       {"set4 20038105 fail", "set24 3100000100 fail", "set4 20038124 fail"}},
+      {"Cyl bank register",
+       &userupdate::RunCylUserJob,
+       "[Faults]\nFailRegisterWrites=0x8114\n",
+       "Update Flash failed !",
+       {"set4 20148100 fail"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCamera(c.camera);
+    boxes_.Clear();
+    const size_t mark = Mark();
+    auto& p = Params(PatternImage(32), 1, 0);
+    p.EraseEEPROM = 1;
+    p.postcmd.count = 1;
+    p.postcmd.address = {0x1235};
+    p.postcmd.value = {2};
+    EXPECT_EQ(c.job(&UserJobParams), 0u);
+    EXPECT_EQ(boxes_.boxes(), (std::vector<Box>{{"ERROR", c.box, 16, false}}));
+    const auto ops = OpsSince(mark, {.progress = false});
+    auto at = ops.begin();
+    for (const std::string& op : c.sent) {
+      at = std::find(at, ops.end(), op);
+      EXPECT_NE(at, ops.end()) << op;
+    }
+    // Nothing after the pass: no post-write command, no erase.
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), "set4 20351202"), ops.end());
+    EXPECT_EQ(std::find(ops.begin(), ops.end(), "set5 a1000000"), ops.end());
+    ASSERT_GE(ops.size(), 2u);
+    EXPECT_EQ(ops[ops.size() - 2], std::string("message ERROR|") + c.box + "|16");
+    EXPECT_EQ(ops.back(), "release");
+  }
 }
 
 TEST_F(UserJobs, ASinglePhaseSpansTheWholeBar) {

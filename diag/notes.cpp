@@ -1,0 +1,44 @@
+#include "diag/notes.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace diag {
+namespace {
+
+std::mutex sink_mutex;
+std::function<void(const std::string&)> note_sink;
+
+}  // namespace
+
+void Note(const std::string& text) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard lock(sink_mutex);
+    sink = note_sink;
+  }
+  if (sink) {
+    sink(text);
+    return;
+  }
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void SetNoteSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(sink_mutex);
+  note_sink = std::move(sink);
+}
+
+void FileNote(const std::string& file, const std::string& reason) {
+  Note(file + ": " + reason);
+}
+
+std::string SystemErrorText(int error) {
+  char buffer[256] = {};
+  // The GNU form may return a static text instead of filling the buffer.
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+}  // namespace diag

@@ -1,0 +1,103 @@
+// Runs eeprom-station as a program in a scratch station folder with a simulated camera folder
+// "SimCamera", and reads back what it printed and wrote.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace stationtest {
+
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes Pattern(size_t n, uint32_t seed = 7) {
+  Bytes out(n);
+  uint32_t x = seed;
+  for (auto& b : out) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 16);
+  }
+  return out;
+}
+
+inline std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Bytes ReadBytes(const fs::path& path) {
+  const std::string s = Read(path);
+  return Bytes(s.begin(), s.end());
+}
+
+inline void Write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  Write(path, std::string(bytes.begin(), bytes.end()));
+}
+
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::vector<std::string> log;  // session log lines
+};
+
+class StationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "station_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "SimCamera");
+    // The station refuses to run without a settings file; tests replace this one.
+    Write(dir_ / "Setting.ini", "[Setting]\n");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Runs the station in the folder with `args` (shell words), standard output and error in
+  // files. A station that hangs is ended after two minutes (status 124), so a test fails
+  // instead of waiting for ever.
+  Outcome Station(const std::string& args) {
+    const std::string command = "cd '" + dir_.string() +
+                                "' && timeout 120 '" EEPROM_STATION_PATH "' " + args +
+                                " >stdout.txt 2>stderr.txt </dev/null";
+    const int raw = std::system(command.c_str());
+    Outcome run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = Read(dir_ / "stdout.txt");
+    run.err = Read(dir_ / "stderr.txt");
+    run.log = SplitLines(Read(dir_ / "session.jsonl"));
+    return run;
+  }
+  Outcome Factory(const std::string& args) {
+    return Station("factory --camera sim:SimCamera --no-wait --session-log session.jsonl " + args);
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace stationtest

@@ -1,0 +1,375 @@
+// eeprom-station against inputs and outputs that used to cost a file, a hang or a false OK:
+// settings it cannot read, empty or huge images, session logs that would replace an input,
+// outputs that are FIFOs, pipes whose reader is gone, and a full disk.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "station_fixture.h"
+
+extern char** environ;
+
+namespace stationtest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kWriteAndVerify[] = "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n";
+
+// Bytes 0 and 1 as a write leaves them.
+Bytes Written(Bytes image) {
+  image[0] = 0xAA;
+  image[1] = 0x55;
+  return image;
+}
+
+Bytes Head(const Bytes& bytes, size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
+}
+
+class StationSafety : public StationTest {
+ protected:
+  // Runs the station with standard output on a pipe whose reader has already gone away, so
+  // every write there fails at once. Standard error goes to stderr.txt.
+  Outcome RunWithStdoutGone(const std::string& args) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    const std::string command = "cd '" + dir_.string() + "' && exec '" EEPROM_STATION_PATH "' " +
+                                args + " 2>stderr.txt </dev/null";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // The test runner may ignore SIGPIPE itself; the station must not rely on that.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = -1;
+    const int spawned =
+        posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    Outcome run;
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) return run;
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    run.err = Read(dir_ / "stderr.txt");
+    run.log = SplitLines(Read(dir_ / "session.jsonl"));
+    return run;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The settings file: refused before anything is written when it cannot be read.
+
+TEST_F(StationSafety, ASettingsFileThatCannotBeReadIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& dir);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"missing", [](const fs::path& dir) { fs::remove(dir / "Setting.ini"); },
+       "No such file or directory"},
+      {"a folder",
+       [](const fs::path& dir) {
+         fs::remove(dir / "Setting.ini");
+         fs::create_directory(dir / "Setting.ini");
+       },
+       "Is a directory"},
+      {"a symbolic link loop",
+       [](const fs::path& dir) {
+         fs::remove(dir / "Setting.ini");
+         fs::create_symlink("loop.ini", dir / "Setting.ini");
+         fs::create_symlink("Setting.ini", dir / "loop.ini");
+       },
+       "Too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WriteBytes(dir_ / "image.bin", Pattern(64));
+    c.make(dir_);
+    const Outcome run = Factory("--image image.bin");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("eeprom-station: ./Setting.ini: ") + c.reason + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "session.jsonl"));
+    EXPECT_FALSE(fs::exists(dir_ / "Result.log"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "SimCamera"));
+  }
+}
+
+TEST_F(StationSafety, AJobThatNeitherWritesNorComparesIsAnnouncedAndStillRuns) {
+  WriteBytes(dir_ / "image.bin", Pattern(64));
+  Write(dir_ / "Setting.ini", "[Setting]\nChipType=1\nCmdCount=1\nCmdAddr0=0x1234\nCmdVal0=1\n");
+  const Outcome run = Factory("--image image.bin");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "OK\n");
+  EXPECT_EQ(run.err,
+            "eeprom-station: NeedWriteEEPROM and NeedCompare are both 0: the job will neither "
+            "write nor compare the memory, only run its command lists\n");
+  EXPECT_THAT(run.log,
+              ::testing::Contains("{\"ev\":\"result\",\"text\":\"OK\",\"color\":\"#01af01\"}"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Images.
+
+TEST_F(StationSafety, AnEmptyImageIsRefusedBeforeAnyCameraTraffic) {
+  WriteBytes(dir_ / "empty.bin", {});
+  for (const char* command : {"factory --family arn --image empty.bin", "update"}) {
+    SCOPED_TRACE(command);
+    Write(dir_ / "Setting.ini",
+          "[Setting]\nNeedWriteEEPROM=1\n[UserUpdate]\nBinFilePath=empty.bin\nNeedWriteEEPROM=1\n");
+    const Outcome run =
+        Station(std::string(command) + " --camera sim:SimCamera --session-log session.jsonl");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "eeprom-station: the image is empty\n");
+    EXPECT_THAT(run.log, ElementsAre("{\"ev\":\"end\",\"exit\":2}"));
+  }
+}
+
+TEST_F(StationSafety, AnImageAbove16MiBIsRefusedAtLoadingWithoutReadingIt) {
+  struct Case {
+    uint64_t size;
+    int status;
+    const char* err;
+  };
+  const Case cases[] = {
+      // Loaded, then refused by the job: an EEPROM holds 64 KiB at most.
+      {16u << 20, 1, ""},
+      {(16u << 20) + 1, 2,
+       "ERROR: Can not open Bin file !\neeprom-station: big.bin: 16777217 bytes, more than an "
+       "image can have (16777216)\n"},
+      // Sparse: reading it whole would take seconds and gigabytes.
+      {uint64_t{3} << 30, 2,
+       "ERROR: Can not open Bin file !\neeprom-station: big.bin: 3221225472 bytes, more than an "
+       "image can have (16777216)\n"},
+  };
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    fs::remove(dir_ / "big.bin");
+    Write(dir_ / "big.bin", "");
+    fs::resize_file(dir_ / "big.bin", c.size);
+    const Outcome run = Factory("--image big.bin");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The session log's path.
+
+TEST_F(StationSafety, ASessionLogThatWouldReplaceAnInputIsRefusedAndTheInputKept) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* log;
+    const char* refusal;  // what the line says the log would do
+  };
+  const Case cases[] = {
+      {"the settings file", "factory --image image.bin", "Setting.ini",
+       "would replace the settings file"},
+      {"the settings file by another name", "factory --image image.bin", "SimCamera/../Setting.ini",
+       "would replace the settings file"},
+      {"a link to the settings file", "factory --image image.bin", "link.jsonl",
+       "would replace the settings file"},
+      {"the image", "factory --image image.bin", "image.bin", "would replace the image"},
+      {"the start-up image", "factory", "bin/start.bin", "would replace the image"},
+      {"the update's image", "update", "upd.bin", "would replace the image"},
+      {"an existing result log", "factory --image image.bin", "Result.log",
+       "would replace the result log"},
+      {"a result log still to come", "factory --image image.bin", "Result.log",
+       "would replace the result log"},
+      {"a memory file", "factory --image image.bin", "SimCamera/eeprom.bin",
+       "would be written into the simulated camera folder"},
+      {"a memory file still to come", "factory --image image.bin", "SimCamera/flash.bin",
+       "would be written into the simulated camera folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    const std::string settings =
+        "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\nUseIniFilePath=1\n"
+        "BinFilePath=.\\bin\\start.bin\n[UserUpdate]\nBinFilePath=upd.bin\nNeedWriteEEPROM=1\n"
+        "ChipType=1\n";
+    Write(dir_ / "Setting.ini", settings);
+    WriteBytes(dir_ / "image.bin", Pattern(64, 1));
+    WriteBytes(dir_ / "bin" / "start.bin", Pattern(64, 2));
+    WriteBytes(dir_ / "upd.bin", Pattern(64, 3));
+    WriteBytes(dir_ / "SimCamera" / "eeprom.bin", Pattern(65536, 4));
+    fs::create_symlink("Setting.ini", dir_ / "link.jsonl");
+    if (std::string(c.name) == "an existing result log") Write(dir_ / "Result.log", "old\r\n");
+    const Outcome run = Station(std::string(c.command) +
+                                " --camera sim:SimCamera --no-wait --session-log " + c.log);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, StartsWith(std::string("eeprom-station: the session log ") + c.log + " " +
+                                    c.refusal));
+    EXPECT_EQ(Read(dir_ / "Setting.ini"), settings);
+    EXPECT_EQ(ReadBytes(dir_ / "image.bin"), Pattern(64, 1));
+    EXPECT_EQ(ReadBytes(dir_ / "bin" / "start.bin"), Pattern(64, 2));
+    EXPECT_EQ(ReadBytes(dir_ / "upd.bin"), Pattern(64, 3));
+    EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Pattern(65536, 4));
+    EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "flash.bin"));
+    EXPECT_EQ(fs::exists(dir_ / "Result.log"), std::string(c.name) == "an existing result log");
+  }
+}
+
+TEST_F(StationSafety, ASessionLogThatIsNeitherAFileNorATerminalIsRefusedWithoutWaiting) {
+  WriteBytes(dir_ / "image.bin", Pattern(64));
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  ASSERT_EQ(::mkfifo((dir_ / "log.fifo").c_str(), 0644), 0);
+  fs::create_directory(dir_ / "logs");
+  struct Case {
+    const char* log;
+    const char* err;
+  };
+  const Case cases[] = {
+      // No reader: opening it for writing would wait for one for ever.
+      {"log.fifo",
+       "eeprom-station: can not write the session log log.fifo: No such device or "
+       "address\n"},
+      {"logs", "eeprom-station: can not write the session log logs: Is a directory\n"},
+      {"/dev/null",
+       "eeprom-station: the session log /dev/null is neither a regular file nor a "
+       "terminal\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.log);
+    // A regression would hang; the fixture's time-out turns that into a failure.
+    const Outcome run = Station(
+        std::string("factory --camera sim:SimCamera --no-wait --image image.bin --session-log ") +
+        c.log);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "eeprom.bin"));
+  }
+}
+
+TEST_F(StationSafety, ASessionLogOnStandardOutputStaysPureJsonLines) {
+  WriteBytes(dir_ / "image.bin", Pattern(64));
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  const Outcome run =
+      Station("factory --camera sim:SimCamera --no-wait --image image.bin --session-log -");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "OK\n");
+  const std::vector<std::string> lines = SplitLines(run.out);
+  ASSERT_GT(lines.size(), 10u);
+  for (const std::string& line : lines) EXPECT_THAT(line, StartsWith("{\"ev\":\""));
+  EXPECT_EQ(lines.back(), "{\"ev\":\"end\",\"exit\":0}");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outputs that fail while the job runs: the job's own line stays, the exit status says the
+// record was lost, and the camera is saved all the same.
+
+TEST_F(StationSafety, AResultLineNobodyReadsIsReportedAndTheCameraStillSaved) {
+  const Bytes image = Pattern(256);
+  WriteBytes(dir_ / "image.bin", image);
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  // Before, SIGPIPE ended the station (status 141) before the camera was saved.
+  const Outcome run =
+      RunWithStdoutGone("factory --camera sim:SimCamera --no-wait --image image.bin");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "eeprom-station: the result line could not be written\n");
+  EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
+}
+
+TEST_F(StationSafety, ASessionLogWhoseReaderWentAwayIsReportedAndTheCameraStillSaved) {
+  const Bytes image = Pattern(256);
+  WriteBytes(dir_ / "image.bin", image);
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  const Outcome run = RunWithStdoutGone(
+      "factory --camera sim:SimCamera --no-wait --image image.bin --session-log -");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "OK\neeprom-station: the session log - could not be written in full: Broken pipe\n");
+  EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
+}
+
+// A disk that fills up, made with the file size limit of the station's process (SIGXFSZ is the
+// station's to ignore): 512-byte blocks in the shell's `ulimit -f`.
+TEST_F(StationSafety, ASessionLogCutByAFullDiskIsReported) {
+  const Bytes image = Pattern(256);
+  WriteBytes(dir_ / "image.bin", image);
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  Write(dir_ / "SimCamera" / "camera.ini", "[Camera]\nEepromSize=256\n");
+  const std::string command = "cd '" + dir_.string() +
+                              "' && ulimit -f 4 && '" EEPROM_STATION_PATH
+                              "' factory --camera sim:SimCamera --no-wait --image image.bin "
+                              "--session-log session.jsonl >stdout.txt 2>stderr.txt </dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(Read(dir_ / "stdout.txt"), "OK\n");
+  EXPECT_EQ(Read(dir_ / "stderr.txt"),
+            "eeprom-station: the session log session.jsonl could not be written in full: File too "
+            "large\n");
+  EXPECT_EQ(fs::file_size(dir_ / "session.jsonl"), 2048u);
+  EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
+}
+
+TEST_F(StationSafety, AResultLogRecordLostToAFullDiskIsReportedLikeAFailedOpen) {
+  const Bytes image = Pattern(256);
+  WriteBytes(dir_ / "image.bin", image);
+  // The first compare fails on byte 9, the record is due, the rewrite then passes.
+  Write(dir_ / "Setting.ini", std::string(kWriteAndVerify) + "RecoverEEPROM=1\nCompareTimes=1\n");
+  Write(dir_ / "SimCamera" / "camera.ini",
+        "[Camera]\nEepromSize=256\n[Faults]\nEepromReadFlips=9:1\n");
+  Write(dir_ / "Result.log", std::string(1020, 'x'));
+  const std::string command = "cd '" + dir_.string() +
+                              "' && ulimit -f 2 && '" EEPROM_STATION_PATH
+                              "' factory --camera sim:SimCamera --no-wait --image image.bin "
+                              ">stdout.txt 2>stderr.txt </dev/null";
+  const int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  EXPECT_EQ(Read(dir_ / "stdout.txt"), "OK\n");
+  EXPECT_EQ(Read(dir_ / "stderr.txt"),
+            "ERROR: Open log file failed !\n"
+            "eeprom-station: Result.log: the record was not written: File too large\n");
+  EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
+}
+
+TEST_F(StationSafety, AResultLogThatIsAFifoDoesNotHoldUpTheJob) {
+  WriteBytes(dir_ / "image.bin", Pattern(256));
+  Write(dir_ / "Setting.ini", kWriteAndVerify);
+  Write(dir_ / "SimCamera" / "camera.ini", "[Faults]\nEepromReadFlips=9:-1\n");
+  ASSERT_EQ(::mkfifo((dir_ / "Result.log").c_str(), 0644), 0);
+  const Outcome run = Factory("--image image.bin");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "NG\n");
+  EXPECT_EQ(run.err,
+            "ERROR: Open log file failed !\n"
+            "eeprom-station: Result.log: cannot be opened: No such device or address\n");
+  // The job went on to its ending: the camera was released and the run ended.
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":1}");
+}
+
+}  // namespace
+}  // namespace stationtest
