@@ -69,22 +69,35 @@ int OpenForRecord(std::string* why) {
 }
 
 // One write call for the whole record, so that records of several processes never interleave;
-// a short write (a full disk) is finished or reported. 1 when all of it is in the file.
+// a short write (a full disk) is finished or reported. 1 when all of it is in the file. A
+// record that could not be finished is taken out again, so the file never ends in half a
+// record, unless another writer has appended since (its record is worth more than a tidy end).
 int AppendRecord(int fd, const std::string& record) {
+  struct stat before {};
+  const bool sized = ::fstat(fd, &before) == 0;
   std::size_t done = 0;
+  int error = 0;
   while (done < record.size()) {
     const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return 0;
+      error = errno;
+      break;
     }
     if (n == 0) {
-      errno = ENOSPC;
-      return 0;
+      error = ENOSPC;
+      break;
     }
     done += static_cast<std::size_t>(n);
   }
-  return 1;
+  if (error == 0) return 1;
+  struct stat after {};
+  if (sized && done > 0 && ::fstat(fd, &after) == 0 &&
+      after.st_size == before.st_size + static_cast<off_t>(done)) {
+    [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+  }
+  errno = error;
+  return 0;
 }
 
 int Refuse(const std::string& why) {

@@ -65,11 +65,12 @@ int LoadImageFile(const std::string& path, ImageBuffer* image, const LoadTraces&
     return Fail(diag::kTextCanNotGetSize, native, diag::SystemErrorText(errno));
   }
   const long end = std::ftell(file.get());
-  // The length is held as an unsigned 32-bit count.
-  if (end < 0 || static_cast<unsigned long>(end) > std::numeric_limits<uint32_t>::max()) {
-    return Fail(diag::kTextCanNotGetSize, native, "the size cannot be held");
+  if (end < 0) return Fail(diag::kTextCanNotGetSize, native, diag::SystemErrorText(errno));
+  // The trace takes the size as the 32-bit count the length is held in.
+  if (traces.size_known &&
+      static_cast<unsigned long>(end) <= std::numeric_limits<uint32_t>::max()) {
+    diag::Trace(traces.size_known, static_cast<int>(end));
   }
-  if (traces.size_known) diag::Trace(traces.size_known, static_cast<int>(end));
   // No job takes more than 128 KiB; reading a huge (or sparse) file whole would only cost
   // memory and time before the job refused it.
   if (static_cast<unsigned long>(end) > kMaxImageFileBytes) {

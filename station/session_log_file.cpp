@@ -85,6 +85,14 @@ bool InFolder(const std::string& path, const std::string& dir) {
 int OpenSessionLogFile(const std::string& path, const std::vector<GuardedFile>& guarded,
                        const std::string& sim_folder, std::string* error) {
   if (IsGuarded(path, path, guarded, sim_folder, error)) return -1;
+  // Opening would create the link's target, wherever it points: perhaps into the camera folder.
+  struct stat link {
+  }, target{};
+  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      ::stat(path.c_str(), &target) != 0) {
+    *error = "the session log " + path + " is a symbolic link to a file that does not exist";
+    return -1;
+  }
   // Not truncated yet: the file is looked at first, through the descriptor, so that a file
   // swapped in after the check above is still caught. O_NONBLOCK: a FIFO without a reader
   // refuses at once instead of waiting for one.

@@ -79,11 +79,12 @@ class StationTest : public ::testing::Test {
   }
 
   // Runs the station in the folder with `args` (shell words), standard output and error in
-  // files. A station that hangs is ended after two minutes (status 124), so a test fails
-  // instead of waiting for ever.
-  Outcome Station(const std::string& args) {
-    const std::string command = "cd '" + dir_.string() +
-                                "' && timeout 120 '" EEPROM_STATION_PATH "' " + args +
+  // files, after the shell commands `before` (a limit, say). A station that hangs is ended
+  // after two minutes (status 124), so a test fails instead of waiting for ever; one ended by a
+  // signal has status -1.
+  Outcome Station(const std::string& args, const std::string& before = "") {
+    const std::string command = "cd '" + dir_.string() + "' && " + before +
+                                " timeout 120 '" EEPROM_STATION_PATH "' " + args +
                                 " >stdout.txt 2>stderr.txt </dev/null";
     const int raw = std::system(command.c_str());
     Outcome run;
@@ -93,8 +94,9 @@ class StationTest : public ::testing::Test {
     run.log = SplitLines(Read(dir_ / "session.jsonl"));
     return run;
   }
-  Outcome Factory(const std::string& args) {
-    return Station("factory --camera sim:SimCamera --no-wait --session-log session.jsonl " + args);
+  Outcome Factory(const std::string& args, const std::string& before = "") {
+    return Station("factory --camera sim:SimCamera --no-wait --session-log session.jsonl " + args,
+                   before);
   }
 
   fs::path dir_;

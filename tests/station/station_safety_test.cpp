@@ -166,6 +166,10 @@ TEST_F(StationSafety, AnImageAbove16MiBIsRefusedAtLoadingWithoutReadingIt) {
       {uint64_t{3} << 30, 2,
        "ERROR: Can not open Bin file !\neeprom-station: big.bin: 3221225472 bytes, more than an "
        "image can have (16777216)\n"},
+      // Beyond a 32-bit length as well: the same refusal.
+      {uint64_t{5} << 30, 2,
+       "ERROR: Can not open Bin file !\neeprom-station: big.bin: 5368709120 bytes, more than an "
+       "image can have (16777216)\n"},
   };
   Write(dir_ / "Setting.ini", kWriteAndVerify);
   for (const Case& c : cases) {
@@ -244,6 +248,7 @@ TEST_F(StationSafety, ASessionLogThatIsNeitherAFileNorATerminalIsRefusedWithoutW
   Write(dir_ / "Setting.ini", kWriteAndVerify);
   ASSERT_EQ(::mkfifo((dir_ / "log.fifo").c_str(), 0644), 0);
   fs::create_directory(dir_ / "logs");
+  fs::create_symlink("SimCamera/eeprom.bin", dir_ / "dangling.jsonl");
   struct Case {
     const char* log;
     const char* err;
@@ -257,6 +262,10 @@ TEST_F(StationSafety, ASessionLogThatIsNeitherAFileNorATerminalIsRefusedWithoutW
       {"/dev/null",
        "eeprom-station: the session log /dev/null is neither a regular file nor a "
        "terminal\n"},
+      // Opening it would create SimCamera/eeprom.bin.
+      {"dangling.jsonl",
+       "eeprom-station: the session log dangling.jsonl is a symbolic link to a file that does "
+       "not exist\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);
@@ -318,15 +327,10 @@ TEST_F(StationSafety, ASessionLogCutByAFullDiskIsReported) {
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", kWriteAndVerify);
   Write(dir_ / "SimCamera" / "camera.ini", "[Camera]\nEepromSize=256\n");
-  const std::string command = "cd '" + dir_.string() +
-                              "' && ulimit -f 4 && '" EEPROM_STATION_PATH
-                              "' factory --camera sim:SimCamera --no-wait --image image.bin "
-                              "--session-log session.jsonl >stdout.txt 2>stderr.txt </dev/null";
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
-  EXPECT_EQ(Read(dir_ / "stdout.txt"), "OK\n");
-  EXPECT_EQ(Read(dir_ / "stderr.txt"),
+  const Outcome run = Factory("--image image.bin", "ulimit -f 4 &&");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "OK\n");
+  EXPECT_EQ(run.err,
             "eeprom-station: the session log session.jsonl could not be written in full: File too "
             "large\n");
   EXPECT_EQ(fs::file_size(dir_ / "session.jsonl"), 2048u);
@@ -341,17 +345,16 @@ TEST_F(StationSafety, AResultLogRecordLostToAFullDiskIsReportedLikeAFailedOpen) 
   Write(dir_ / "SimCamera" / "camera.ini",
         "[Camera]\nEepromSize=256\n[Faults]\nEepromReadFlips=9:1\n");
   Write(dir_ / "Result.log", std::string(1020, 'x'));
-  const std::string command = "cd '" + dir_.string() +
-                              "' && ulimit -f 2 && '" EEPROM_STATION_PATH
-                              "' factory --camera sim:SimCamera --no-wait --image image.bin "
-                              ">stdout.txt 2>stderr.txt </dev/null";
-  const int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
-  EXPECT_EQ(WEXITSTATUS(raw), 1);
-  EXPECT_EQ(Read(dir_ / "stdout.txt"), "OK\n");
-  EXPECT_EQ(Read(dir_ / "stderr.txt"),
+  // No session log: it would meet the limit first.
+  const Outcome run =
+      Station("factory --camera sim:SimCamera --no-wait --image image.bin", "ulimit -f 2 &&");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "OK\n");
+  EXPECT_EQ(run.err,
             "ERROR: Open log file failed !\n"
             "eeprom-station: Result.log: the record was not written: File too large\n");
+  // The 4 bytes that fitted were taken out again: no half record.
+  EXPECT_EQ(Read(dir_ / "Result.log"), std::string(1020, 'x'));
   EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
 }
 

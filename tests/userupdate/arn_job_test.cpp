@@ -190,23 +190,6 @@ TEST_F(ArnUserJob, EepromWriteRefusesImagesWithoutSignatureBytesOrBeyondSixteenB
   }
 }
 
-// An image made of the memory twice would pass a compare whose 16-bit address wraps.
-TEST_F(ArnUserJob, VerificationRefusesImagesBeyond65536BytesBeforeAnyRead) {
-  std::vector<uint8_t> memory = PatternImage(65536);
-  memory[0] = 0xAA;
-  memory[1] = 0x55;
-  UseCamera("", memory);
-  std::vector<uint8_t> image = memory;
-  image.insert(image.end(), memory.begin(), memory.end());
-  const size_t mark = Mark();
-  Params(image, 0, 1);
-  EXPECT_EQ(RunArnUserJob(&UserJobParams), 0u);
-  ExpectedOps want;
-  want.Bind(CameraPath()).WriteRegister(0x811E, 0x21).Release();
-  want.Message(kError, "Write EEPROM failed !", 16);
-  EXPECT_EQ(OpsSince(mark, {.progress = false}), want.ops);
-}
-
 TEST_F(ArnUserJob, WriteFailuresEndTheJob) {
   struct Case {
     const char* name;

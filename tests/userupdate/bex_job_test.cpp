@@ -208,22 +208,6 @@ TEST_F(BexUserJob, EepromWriteRefusalComesAfterThePageRegisters) {
   }
 }
 
-// An image made of the memory twice would pass a compare whose 16-bit address wraps.
-TEST_F(BexUserJob, VerificationRefusesImagesBeyond65536BytesBeforeAnyRead) {
-  std::vector<uint8_t> memory = PatternImage(65536);
-  memory[0] = 0xAA;
-  memory[1] = 0x55;
-  UseCamera("", memory);
-  std::vector<uint8_t> image = memory;
-  image.insert(image.end(), memory.begin(), memory.end());
-  const size_t mark = Mark();
-  Params(image, 0, 1);
-  EXPECT_EQ(RunBexUserJob(&UserJobParams), 0u);
-  ExpectedOps want;
-  want.Bind(CameraPath()).Message(kError, kWriteFailed, 16).Release();
-  EXPECT_EQ(OpsSince(mark), want.ops);
-}
-
 TEST_F(BexUserJob, NoCamera) {
   UseCamera("[Camera]\nPresent=0\n");
   Params(PatternImage(64), 1, 1);

@@ -125,6 +125,39 @@ TEST_F(UserJobs, AFailedWriteEndsAWriteOnlyJob) {
   }
 }
 
+// An image made of the memory twice would pass a compare whose 16-bit address wraps: the
+// verification refuses it before any read, with the failure box of a refused write.
+TEST_F(UserJobs, EepromVerificationRefusesImagesBeyond65536Bytes) {
+  std::vector<uint8_t> memory = PatternImage(65536);
+  memory[0] = 0xAA;
+  memory[1] = 0x55;
+  std::vector<uint8_t> image = memory;
+  image.insert(image.end(), memory.begin(), memory.end());
+  struct Case {
+    const char* name;
+    userupdate::UserJob job;
+    std::vector<std::string> before;  // what the job sent before refusing
+  };
+  const Case cases[] = {
+      {"Arn", &userupdate::RunArnUserJob, {"set4 201e8121", "release"}},
+      {"Bex", &userupdate::RunBexUserJob, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseCamera("", memory);
+    boxes_.Clear();
+    const size_t mark = Mark();
+    Params(image, 0, 1);
+    EXPECT_EQ(c.job(&UserJobParams), 0u);
+    ExpectedOps want;
+    want.Bind(CameraPath());
+    want.ops.insert(want.ops.end(), c.before.begin(), c.before.end());
+    want.Message("ERROR", "Write EEPROM failed !", 16);
+    if (c.before.empty()) want.Release();
+    EXPECT_EQ(OpsSince(mark, {.progress = false}), want.ops);
+  }
+}
+
 TEST_F(UserJobs, ASinglePhaseSpansTheWholeBar) {
   struct Case {
     const char* name;
