@@ -30,7 +30,6 @@ class QtMessageBoxSink final : public diag::MessageBoxSink {
   // The window that owns the boxes raised "owned" (the page or the update dialog). A box
   // without owner, or an owned one while no owner window exists, is application-modal.
   void SetOwner(QWidget* owner);
-  QWidget* Owner() const { return owner_; }
 
   // The installed desktop sink, or nullptr.
   static QtMessageBoxSink* Current();

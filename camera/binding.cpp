@@ -127,7 +127,8 @@ int BindWith(bool by_path, const char* match) {
   BoundCamera.path.clear();
 
   int ok = 0;
-  if (FindWithRule(by_path, match) && BoundCamera.filter) {
+  const int found = by_path ? FindCameraByPath(match) : FindCamera();
+  if (found && BoundCamera.filter) {
     BoundCamera.ExtensionNodeId = -1;
     std::shared_ptr<platform::TopologyInfo> topology = BoundCamera.filter->QueryTopology();
     if (topology) {

@@ -114,7 +114,6 @@ bool FactoryPageModel::Init(bool startup_load) {
   std::lock_guard lock(mutex_);
   state_.chip_type = settings.ChipType;
   state_.group_caption_raw = GroupCaptionTemplate(settings.NeedWriteEEPROM, settings.NeedCompare);
-  state_.group_caption = DisplayCaption(state_.group_caption_raw);
   return true;
 }
 

@@ -38,8 +38,7 @@ class FactoryPageModel {
     int32_t chip_type = 0;
     std::string file_name;
     std::string version;
-    std::string group_caption;      // as displayed
-    std::string group_caption_raw;  // as the template writes it
+    std::string group_caption_raw;  // as the template writes it; DisplayCaption shows it
     std::string result;
     int progress = 0;
     bool job_running = false;

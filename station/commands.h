@@ -28,7 +28,6 @@ struct StationContext {
   // factory: "--family" as given ("" when absent); "--image" ("" when absent).
   std::string family;
   std::string image;
-  bool no_wait = false;
   std::ostream* out = nullptr;          // standard output
   std::ostream* err = nullptr;          // standard error
   ProgressDisplay* progress = nullptr;  // nullptr when standard error is not a terminal

@@ -229,7 +229,6 @@ int main(int argc, char** argv) {
     station::StationContext context;
     context.family = options.family;
     context.image = options.image;
-    context.no_wait = options.no_wait;
     // With the session log on standard output, that stays pure JSON Lines.
     context.out = log_on_stdout ? &std::cerr : &std::cout;
     context.err = &std::cerr;

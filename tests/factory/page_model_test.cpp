@@ -49,7 +49,7 @@ TEST_F(PageModelTest, GroupCaptionFollowsTheTwoFlags) {
     factory::FactoryPageModel page;
     ASSERT_TRUE(page.Init());
     EXPECT_EQ(page.state().group_caption_raw, c.raw);
-    EXPECT_EQ(page.state().group_caption, c.shown);
+    EXPECT_EQ(factory::DisplayCaption(page.state().group_caption_raw), c.shown);
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(PageModelTest, FailedStartUpLoadLeavesAPageThatCanDoNothing) {
     EXPECT_FALSE(state.read_write_enabled);
     EXPECT_EQ(state.file_name, "");
     EXPECT_EQ(state.chip_type, 0);
-    EXPECT_EQ(state.group_caption, "");
+    EXPECT_EQ(state.group_caption_raw, "");
   }
   EXPECT_THAT(boxes_.shown(), ElementsAre("ERROR: Can not open Bin file ! [owned]",
                                           "ERROR: Can not open Bin file ! [owned]"));
