@@ -9,9 +9,7 @@
 
 namespace camera {
 
-uint32_t FlashJedecId = 0;
-uint32_t FlashIsSst = 0;
-std::string FlashVendorName;
+FlashIdentificationRecord FlashIdentification;
 
 const std::array<FlashVendor, 8> kFlashVendors = {{
     {0xBF, "SST", true},
@@ -25,9 +23,7 @@ const std::array<FlashVendor, 8> kFlashVendors = {{
 }};
 
 void ResetFlashState() {
-  FlashJedecId = 0;
-  FlashIsSst = 0;
-  FlashVendorName.clear();
+  FlashIdentification = FlashIdentificationRecord{};
 }
 
 namespace {
@@ -196,26 +192,26 @@ void ReadFlashId() {
     status = ReadOrZero(kSpiStatus);
   }
 
-  FlashJedecId = 0;
-  FlashJedecId |= static_cast<uint32_t>(ReadOrZero(kSpiId0)) << 16;
-  FlashJedecId |= static_cast<uint32_t>(ReadOrZero(kSpiId1)) << 8;
-  FlashJedecId |= ReadOrZero(kSpiId2);
+  FlashIdentification.FlashJedecId = 0;
+  FlashIdentification.FlashJedecId |= static_cast<uint32_t>(ReadOrZero(kSpiId0)) << 16;
+  FlashIdentification.FlashJedecId |= static_cast<uint32_t>(ReadOrZero(kSpiId1)) << 8;
+  FlashIdentification.FlashJedecId |= ReadOrZero(kSpiId2);
 }
 
 void DetectFlashVendor() {
   ReadFlashId();
-  const uint8_t maker = static_cast<uint8_t>(FlashJedecId & 0xFF);
+  const uint8_t maker = static_cast<uint8_t>(FlashIdentification.FlashJedecId & 0xFF);
   const char* name = kUnknownFlashVendor;
   for (const FlashVendor& vendor : kFlashVendors) {
     if (vendor.maker != maker) continue;
     name = vendor.name;
     if (vendor.is_sst) {
-      FlashIsSst = 1;
+      FlashIdentification.FlashIsSst = 1;
       WriteRegister(kSstFlagRegister, 1);
     }
     break;
   }
-  FlashVendorName = name;
+  FlashIdentification.FlashVendorName = name;
 }
 
 int ReadFirmwareVersion(uint32_t* version) {

@@ -13,11 +13,14 @@ inline constexpr uint32_t kLowestFirmwareVersion = 70528;
 inline constexpr uint32_t kMaxBlockBytes = 32;
 inline constexpr uint32_t kEepromPageBytes = 32;
 
-// Process-wide results of the flash identification (zero / empty at start).
-extern uint32_t FlashJedecId;
-extern uint32_t FlashIsSst;  // sticky: once 1, stays 1 for the run
-extern std::string FlashVendorName;
-// Zeroes the three values above (tests).
+// The process-wide results of the flash identification (zero / empty at start).
+struct FlashIdentificationRecord {
+  uint32_t FlashJedecId = 0;
+  uint32_t FlashIsSst = 0;  // sticky: once 1, stays 1 for the run
+  std::string FlashVendorName;
+};
+extern FlashIdentificationRecord FlashIdentification;
+// Puts the record back to its start (tests, and process::ResetProcessState).
 void ResetFlashState();
 
 struct FlashVendor {

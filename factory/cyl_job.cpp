@@ -44,7 +44,7 @@ bool RestartAndRebind(int32_t check_vidpid) {
 }
 
 uint8_t FlashKind() {
-  return static_cast<uint8_t>(camera::FlashIsSst);
+  return static_cast<uint8_t>(camera::FlashIdentification.FlashIsSst);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ int RestartCamera(int32_t check_vidpid) {
 }
 
 uint8_t SstFlag() {
-  return static_cast<uint8_t>(camera::FlashIsSst);
+  return static_cast<uint8_t>(camera::FlashIdentification.FlashIsSst);
 }
 
 uint32_t CylJob(UserJobParamsRecord& p) {

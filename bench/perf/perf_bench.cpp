@@ -22,6 +22,7 @@
 #include "factory/job_params.h"
 #include "factory/jobs.h"
 #include "factory/result_color.h"
+#include "process/process_state.h"
 
 namespace {
 
@@ -49,15 +50,6 @@ int RunJob(int64_t family) {
   }
 }
 
-void ResetProcessState() {
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  factory::ResetResultColor();
-  factory::ResetFactoryJobParams();
-  diag::ResetSheetCaption();
-}
-
 // Arguments: family, image length, latency in microseconds.
 void BM_FactoryJob(benchmark::State& state) {
   const int64_t family = state.range(0);
@@ -69,7 +61,7 @@ void BM_FactoryJob(benchmark::State& state) {
   double wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ResetProcessState();
+    process::ResetProcessState();
     auto sim = camera::sim::SimCamera::FromDescription(ini);
     camera::platform::SetPlatform(sim.get());
     std::vector<uint8_t> copy = image;
@@ -87,7 +79,7 @@ void BM_FactoryJob(benchmark::State& state) {
 
     state.PauseTiming();
     requests += sim->RequestCount();
-    ResetProcessState();
+    process::ResetProcessState();
     camera::platform::SetPlatform(nullptr);
     state.ResumeTiming();
     if (ok != 1) return state.SkipWithError("the job did not end with OK");

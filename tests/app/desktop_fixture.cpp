@@ -11,6 +11,7 @@
 #include "diag/caption.h"
 #include "factory/job_params.h"
 #include "factory/result_color.h"
+#include "process/process_state.h"
 #include "userupdate/job_params.h"
 
 namespace apptest {
@@ -39,13 +40,7 @@ void GateClock::WaitMicros(uint64_t us) {
 }
 
 void DesktopTest::SetUp() {
-  factory::ResetFactoryJobParams();
-  factory::ResetResultColor();
-  userupdate::ResetUserJobParams();
-  config::ResetSwitches();
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  diag::ResetSheetCaption();
+  process::ResetProcessState();
   diag::SetClock(&clock_);
   desktop::WindowThread::ResetCrossThreadCalls();
   session_ = std::make_unique<testutil::SessionCapture>();
@@ -72,7 +67,7 @@ void DesktopTest::TearDown() {
   desktop::QtMessageBoxSink::Current()->SetResponder(nullptr);
   desktop::QtMessageBoxSink::Current()->SetOwner(nullptr);
   camera::platform::SetPlatform(nullptr);
-  camera::ResetBoundCamera();
+  process::ResetProcessState();
   session_.reset();
   diag::SetClock(nullptr);
 }

@@ -19,6 +19,7 @@
 #include "diag/caption.h"
 #include "factory/job_params.h"
 #include "factory/result_color.h"
+#include "process/process_state.h"
 #include "userupdate/job_params.h"
 
 namespace badinput {
@@ -113,16 +114,6 @@ bool RunFreeingFifo(const std::filesystem::path& fifo, const std::function<void(
   return freed;
 }
 
-void BadInputTest::ResetProcessRecords() {
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  diag::ResetSheetCaption();
-  factory::ResetResultColor();
-  factory::ResetFactoryJobParams();
-  userupdate::ResetUserJobParams();
-}
-
 void BadInputTest::SetUp() {
   old_dir_ = std::filesystem::current_path();
   std::string pattern = (std::filesystem::temp_directory_path() / "badinput_XXXXXX").string();
@@ -131,14 +122,13 @@ void BadInputTest::SetUp() {
   std::filesystem::current_path(dir_);
   diag::SetClock(&clock_);
   diag::SetMessageBoxSink(&boxes_);
-  ResetProcessRecords();
+  process::ResetProcessState();
 }
 
 void BadInputTest::TearDown() {
-  camera::ResetBoundCamera();
+  process::ResetProcessState();
   camera::platform::SetPlatform(nullptr);
   sim_.reset();
-  ResetProcessRecords();
   diag::SetMessageBoxSink(nullptr);
   diag::SetClock(nullptr);
   std::error_code ec;

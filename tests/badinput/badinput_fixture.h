@@ -64,8 +64,6 @@ class BadInputTest : public ::testing::Test {
   std::unique_ptr<camera::sim::SimCamera> sim_;
 
  private:
-  void ResetProcessRecords();
-
   std::filesystem::path old_dir_;
   std::filesystem::path dir_;
 };

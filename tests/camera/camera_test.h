@@ -24,6 +24,7 @@
 #include "diag/texts.h"
 #include "diag/trace.h"
 #include "fake_camera.h"
+#include "process/process_state.h"
 
 namespace camera::testing {
 
@@ -71,10 +72,7 @@ class CameraTest : public ::testing::Test {
     dir_ = pattern;
     std::filesystem::current_path(dir_);
 
-    ResetBoundCamera();
-    ResetFlashState();
-    config::ResetSwitches();
-    diag::ResetSheetCaption();
+    process::ResetProcessState();
     platform::SetPlatform(&fake_);
     diag::SetClock(&clock_);
     diag::SetTraceMonitor(&monitor_);
@@ -93,10 +91,7 @@ class CameraTest : public ::testing::Test {
     diag::SetTraceMonitor(nullptr);
     diag::SetClock(nullptr);
     platform::SetPlatform(nullptr);
-    ResetBoundCamera();
-    ResetFlashState();
-    config::ResetSwitches();
-    diag::ResetSheetCaption();
+    process::ResetProcessState();
     std::filesystem::current_path(old_dir_);
     std::filesystem::remove_all(dir_);
   }

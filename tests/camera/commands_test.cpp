@@ -243,7 +243,7 @@ std::vector<std::string> RegisterTraffic(const FakeController& c) {
 TEST_F(CommandTest, ReadFlashIdRunsTheJedecSequence) {
   C().registers = {{0xB4A0, 0xFF}, {0xB4AE, 0x04}, {0xB4B0, 0xEF}, {0xB4B1, 0x40}, {0xB4B2, 0x13}};
   ReadFlashId();
-  EXPECT_EQ(FlashJedecId, 0xEF4013u);
+  EXPECT_EQ(FlashIdentification.FlashJedecId, 0xEF4013u);
   EXPECT_EQ(RegisterTraffic(C()),
             (std::vector<std::string>{"r B4A0", "w B4A0=59", "w B4A2=00", "w B4A3=00", "w B4A4=00",
                                       "w B4AA=00", "w B4AB=00", "w B4AC=03", "w B4AD=00",
@@ -284,7 +284,7 @@ TEST_F(CommandTest, ReadFlashIdCountsAFailedReadAsZero) {
   const std::vector<std::string> traffic = RegisterTraffic(C());
   ASSERT_FALSE(traffic.empty());
   EXPECT_EQ(traffic[0], "w B4A0=18");
-  EXPECT_EQ(FlashJedecId, 0xEF0013u);
+  EXPECT_EQ(FlashIdentification.FlashJedecId, 0xEF0013u);
 }
 
 TEST_F(CommandTest, DetectFlashVendorNamesTheMaker) {
@@ -298,10 +298,10 @@ TEST_F(CommandTest, DetectFlashVendorNamesTheMaker) {
     C().sets.clear();
     C().registers = {{0xB4AE, 0x04}, {0xB4B0, 0x25}, {0xB4B1, 0x20}, {0xB4B2, maker}};
     DetectFlashVendor();
-    EXPECT_EQ(FlashVendorName, name);
-    EXPECT_EQ(FlashJedecId, 0x252000u | maker);
+    EXPECT_EQ(FlashIdentification.FlashVendorName, name);
+    EXPECT_EQ(FlashIdentification.FlashJedecId, 0x252000u | maker);
     const bool sst = maker == 0xBF;
-    EXPECT_EQ(FlashIsSst, sst ? 1u : 0u);
+    EXPECT_EQ(FlashIdentification.FlashIsSst, sst ? 1u : 0u);
     const std::vector<std::string> traffic = RegisterTraffic(C());
     EXPECT_EQ(traffic.back() == "w 811B=01", sst);
   }
@@ -310,15 +310,15 @@ TEST_F(CommandTest, DetectFlashVendorNamesTheMaker) {
 TEST_F(CommandTest, SstFlagStaysForTheRun) {
   C().registers = {{0xB4AE, 0x04}, {0xB4B2, 0xBF}};
   DetectFlashVendor();
-  ASSERT_EQ(FlashIsSst, 1u);
+  ASSERT_EQ(FlashIdentification.FlashIsSst, 1u);
   C().registers[0xB4B2] = 0xEF;
   DetectFlashVendor();
-  EXPECT_EQ(FlashVendorName, "Winbond");
-  EXPECT_EQ(FlashIsSst, 1u);
+  EXPECT_EQ(FlashIdentification.FlashVendorName, "Winbond");
+  EXPECT_EQ(FlashIdentification.FlashIsSst, 1u);
   ResetFlashState();
-  EXPECT_EQ(FlashIsSst, 0u);
-  EXPECT_EQ(FlashJedecId, 0u);
-  EXPECT_TRUE(FlashVendorName.empty());
+  EXPECT_EQ(FlashIdentification.FlashIsSst, 0u);
+  EXPECT_EQ(FlashIdentification.FlashJedecId, 0u);
+  EXPECT_TRUE(FlashIdentification.FlashVendorName.empty());
 }
 
 class FirmwareTest : public CameraTest {};

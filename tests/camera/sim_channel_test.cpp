@@ -118,9 +118,9 @@ TEST_F(SimChannelTest, FlashIdentification) {
     const uint64_t start = clock_.NowMicros();
     DetectFlashVendor();
     EXPECT_EQ(clock_.NowMicros() - start, c.waited_us);
-    EXPECT_EQ(FlashJedecId, c.jedec);
-    EXPECT_EQ(FlashVendorName, c.vendor);
-    EXPECT_EQ(FlashIsSst, c.sst);
+    EXPECT_EQ(FlashIdentification.FlashJedecId, c.jedec);
+    EXPECT_EQ(FlashIdentification.FlashVendorName, c.vendor);
+    EXPECT_EQ(FlashIdentification.FlashIsSst, c.sst);
     // 0x811B holds the firmware's middle number (5) unless the SST flag was written there.
     EXPECT_EQ(sim_->Register(0x811B), c.sst ? 1 : 5);
     ResetBoundCamera();

@@ -14,6 +14,7 @@
 #include "diag/caption.h"
 #include "diag/session_log.h"
 #include "factory/result_color.h"
+#include "process/process_state.h"
 
 namespace ftest {
 
@@ -285,12 +286,7 @@ void FactoryTest::SetUp() {
   std::filesystem::current_path(dir_);
   diag::SetClock(&clock_);
   diag::SetMessageBoxSink(&boxes_);
-  diag::ResetSheetCaption();
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  factory::ResetResultColor();
-  factory::ResetFactoryJobParams();
+  process::ResetProcessState();
   diag::session::OpenCallback([this](const std::string& line) {
     std::lock_guard lock(lines_mutex_);
     lines_.push_back(line);
@@ -299,16 +295,11 @@ void FactoryTest::SetUp() {
 
 void FactoryTest::TearDown() {
   diag::session::Close();
-  camera::ResetBoundCamera();
+  process::ResetProcessState();
   camera::platform::SetPlatform(nullptr);
   gate_.reset();
   recording_.reset();
   sim_.reset();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  factory::ResetResultColor();
-  factory::ResetFactoryJobParams();
-  diag::ResetSheetCaption();
   diag::SetMessageBoxSink(nullptr);
   diag::SetClock(nullptr);
   std::error_code ec;

@@ -130,7 +130,7 @@ TEST_F(JobsTest, CylWriteAndVerifyDetectsTheFlashAndWritesBlocksInBankZero) {
   EXPECT_EQ(Lines(), want.lines);
   EXPECT_EQ(image, original);  // no signature in the flash family
   EXPECT_EQ(Slice(sim_->Flash(), 0, 64), Slice(original, 0, 64));
-  EXPECT_EQ(camera::FlashVendorName, "Winbond");
+  EXPECT_EQ(camera::FlashIdentification.FlashVendorName, "Winbond");
 }
 
 // ---------------------------------------------------------------------------------------------

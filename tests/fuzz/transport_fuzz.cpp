@@ -388,13 +388,13 @@ void RunOne(FuzzedDataProvider& in) {
       break;
     }
     case 12: {
-      const uint32_t sst_before = camera::FlashIsSst;
+      const uint32_t sst_before = camera::FlashIdentification.FlashIsSst;
       camera::DetectFlashVendor();
-      FUZZ_CHECK(camera::FlashIsSst >= sst_before);
-      FUZZ_CHECK(camera::FlashJedecId <= 0xFFFFFF);
-      bool known = camera::FlashVendorName == camera::kUnknownFlashVendor;
+      FUZZ_CHECK(camera::FlashIdentification.FlashIsSst >= sst_before);
+      FUZZ_CHECK(camera::FlashIdentification.FlashJedecId <= 0xFFFFFF);
+      bool known = camera::FlashIdentification.FlashVendorName == camera::kUnknownFlashVendor;
       for (const camera::FlashVendor& vendor : camera::kFlashVendors) {
-        known = known || camera::FlashVendorName == vendor.name;
+        known = known || camera::FlashIdentification.FlashVendorName == vendor.name;
       }
       FUZZ_CHECK(known);
       break;

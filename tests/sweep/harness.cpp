@@ -28,6 +28,7 @@
 #include "factory/jobs.h"
 #include "factory/page_view.h"
 #include "factory/result_color.h"
+#include "process/process_state.h"
 #include "userupdate/job_params.h"
 #include "userupdate/jobs.h"
 #include "userupdate/progress_view.h"
@@ -246,16 +247,6 @@ class BoxRecorder final : public diag::MessageBoxSink {
   std::mutex mutex_;
 };
 
-void ResetProcessState() {
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  factory::ResetResultColor();
-  factory::ResetFactoryJobParams();
-  userupdate::ResetUserJobParams();
-  diag::ResetSheetCaption();
-}
-
 std::string HexByte(uint8_t b) {
   char text[3];
   std::snprintf(text, sizeof(text), "%02x", b);
@@ -414,7 +405,7 @@ Harness::Harness() {
 }
 
 Harness::~Harness() {
-  ResetProcessState();
+  process::ResetProcessState();
   camera::platform::SetPlatform(nullptr);
   diag::SetClock(nullptr);
   diag::SetMessageBoxSink(nullptr);
@@ -429,7 +420,7 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
   SetRunLabel(label);
   std::error_code ec;
   std::filesystem::remove(dir_ / diag::kResultLogFile, ec);
-  ResetProcessState();
+  process::ResetProcessState();
 
   RunRecord record;
   std::string ini = "[Camera]\n" + job.camera_keys + "\n[Faults]\n" +
@@ -501,7 +492,7 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
   }
 
   // The slot's filter and control reach into the tap and the camera: empty it first.
-  ResetProcessState();
+  process::ResetProcessState();
   camera::platform::SetPlatform(nullptr);
   diag::SetClock(nullptr);
   diag::SetMessageBoxSink(nullptr);

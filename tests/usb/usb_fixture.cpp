@@ -11,6 +11,7 @@
 #include "diag/caption.h"
 #include "diag/clock.h"
 #include "diag/session_log.h"
+#include "process/process_state.h"
 
 namespace usbtest {
 
@@ -50,10 +51,7 @@ void UsbTest::SetUp() {
   diag::SetMessageBoxSink(&boxes_);
   diag::SetTraceMonitor(&trace_);
   diag::SetTraceEnabled(true);
-  diag::ResetSheetCaption();
-  config::ResetSwitches();
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
+  process::ResetProcessState();
   camera::usb::ResetNotices();
   camera::usb::SetNoticeHandler([this](camera::usb::Notice notice, const std::string& text) {
     std::lock_guard lock(mu_);
@@ -69,14 +67,12 @@ void UsbTest::TearDown() {
   if (!bed_) return;  // skipped
   diag::session::Close();
   // Gives the claim back while the bed still answers.
-  camera::ResetBoundCamera();
+  process::ResetProcessState();
   camera::platform::SetPlatform(nullptr);
   recording_.reset();
   usb_.reset();
   bed_.reset();
   camera::usb::SetNoticeHandler(nullptr);
-  camera::ResetFlashState();
-  config::ResetSwitches();
   diag::SetTraceEnabled(false);
   diag::SetTraceMonitor(nullptr);
   diag::SetMessageBoxSink(nullptr);

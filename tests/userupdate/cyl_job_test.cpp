@@ -75,7 +75,7 @@ TEST_F(CylUserJob, MainPathDetectsTheFlashWritesPaddedBlocksAndVerifiesThem) {
   EXPECT_EQ(Flash(40, 24), std::vector<uint8_t>(24, 0xFF));
   // The flash carries no signature: the image is left as loaded.
   EXPECT_EQ(image_, image);
-  EXPECT_EQ(camera::FlashVendorName, "Winbond");
+  EXPECT_EQ(camera::FlashIdentification.FlashVendorName, "Winbond");
   EXPECT_EQ(progress_.positions(), ProgressOps());
 }
 
@@ -83,7 +83,7 @@ TEST_F(CylUserJob, SstFlagGoesToRegister811BAndStaysForALaterCompareOnlyJob) {
   UseCamera("[Camera]\nJedecId=0x2541BF\n");
   Params(PatternImage(32), 1, 0);
   ASSERT_EQ(RunCylUserJob(&UserJobParams), 1u);
-  EXPECT_EQ(camera::FlashIsSst, 1u);
+  EXPECT_EQ(camera::FlashIdentification.FlashIsSst, 1u);
 
   // A compare-only job does not detect the flash and announces what the run last found.
   const std::vector<uint8_t> image = PatternImage(32);

@@ -12,6 +12,7 @@
 #include "diag/caption.h"
 #include "diag/session_log.h"
 #include "diag/trace.h"
+#include "process/process_state.h"
 
 namespace uutest {
 
@@ -75,11 +76,7 @@ void JobFixture::SetUp() {
   old_cwd_ = std::filesystem::current_path();
   std::filesystem::current_path(dir_);
 
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  userupdate::ResetUserJobParams();
-  diag::ResetSheetCaption();
+  process::ResetProcessState();
   diag::SetTraceEnabled(false);
   diag::SetClock(&clock_);
   diag::SetMessageBoxSink(&boxes_);
@@ -99,10 +96,7 @@ void JobFixture::TearDown() {
   diag::SetTraceMonitor(nullptr);
   diag::session::Close();
   camera::platform::SetPlatform(nullptr);
-  camera::ResetBoundCamera();
-  camera::ResetFlashState();
-  config::ResetSwitches();
-  userupdate::ResetUserJobParams();
+  process::ResetProcessState();
   diag::SetClock(nullptr);
   diag::SetMessageBoxSink(nullptr);
   std::filesystem::current_path(old_cwd_);

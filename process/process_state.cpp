@@ -1,0 +1,27 @@
+#include "process/process_state.h"
+
+#include "camera/binding.h"
+#include "camera/commands.h"
+#include "config/profile.h"
+#include "config/switches.h"
+#include "diag/caption.h"
+#include "diag/result_log.h"
+#include "factory/job_params.h"
+#include "factory/result_color.h"
+#include "userupdate/job_params.h"
+
+namespace process {
+
+void ResetProcessState() {
+  camera::ResetBoundCamera();
+  camera::ResetFlashState();
+  config::ResetSwitches();
+  config::ResetProfileCache();
+  diag::ResetSheetCaption();
+  diag::ResetLostResultRecords();
+  factory::ResetFactoryJobParams();
+  factory::ResetResultColor();
+  userupdate::ResetUserJobParams();
+}
+
+}  // namespace process
