@@ -4,16 +4,11 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "camera/binding.h"
-#include "camera/platform.h"
-#include "camera/recording.h"
-#include "camera/sim/sim_camera.h"
+#include "camera/open/camera_open.h"
 #include "config/profile.h"
 #include "config/settings.h"
 #include "config/switches.h"
@@ -26,13 +21,7 @@
 #include "station/console.h"
 #include "station/session_log_file.h"
 
-#ifdef EEPROM_STATION_HAS_USB
-#include "camera/usb/usb_platform.h"
-#endif
-
 namespace {
-
-constexpr char kSimPrefix[] = "sim:";
 
 struct Options {
   std::string command;
@@ -44,8 +33,7 @@ struct Options {
 };
 
 std::string CheckCamera(const std::string& value) {
-  if (value == "usb") return "";
-  if (value.rfind(kSimPrefix, 0) == 0 && value.size() > sizeof kSimPrefix - 1) return "";
+  if (camera::IsCameraChoice(value)) return "";
   return "expected usb or sim:DIR, got \"" + value + "\"";
 }
 
@@ -84,73 +72,33 @@ int Parse(int argc, char** argv, Options* options) {
   return -1;
 }
 
-// The camera platform of the run: a simulated camera or the USB backend, wrapped so that every
-// property request reaches the session log.
-class CameraChoice {
- public:
-  bool Open(const std::string& camera, station::Console* console) {
-    camera::platform::Platform* inner = nullptr;
-    if (camera.rfind(kSimPrefix, 0) == 0) {
-      std::string error;
-      sim_ = camera::sim::SimCamera::OpenFolder(camera.substr(sizeof kSimPrefix - 1), &error);
-      if (!sim_) {
-        console->Line("eeprom-station: " + error);
-        return false;
-      }
-      // What the folder's loading had to change (a memory file cut to the memory's size, say)
-      // would otherwise only show when the saved files are looked at.
-      for (const std::string& note : sim_->notes()) {
-        console->Line("eeprom-station: simulated camera: " + note);
-      }
-      inner = sim_.get();
-    } else {
-#ifdef EEPROM_STATION_HAS_USB
-      std::string error;
-      usb_ = camera::usb::CreateUsbPlatform(&error);
-      if (!usb_) {
-        console->Line("eeprom-station: no USB cameras: " + error);
-        return false;
-      }
-      inner = usb_.get();
-      // A run that ended abruptly may have left a camera without its video driver; this run
-      // gives its own cameras back even when it is interrupted.
-      camera::usb::ReattachStrandedCameras();
-      camera::usb::InstallSignalCleanup();
-      camera::usb::SetNoticeHandler([console](camera::usb::Notice, const std::string& text) {
-        console->Line("eeprom-station: " + text);
-      });
-#else
+// Opens the camera of the run, with every property request recorded; the lines the opening
+// has for the operator go to the console in the station's words.
+bool OpenCamera(const std::string& choice, camera::OpenedCamera* camera_run,
+                station::Console* console) {
+  const auto notify = [console](camera::OpenedCamera::Source source, const std::string& text) {
+    console->Line(source == camera::OpenedCamera::Source::kSimFolder
+                      ? "eeprom-station: simulated camera: " + text
+                      : "eeprom-station: " + text);
+  };
+  camera::OpenFailure failure = camera::OpenFailure::kNone;
+  std::string error;
+  if (camera_run->Open(choice, /*record=*/true, notify, &failure, &error)) return true;
+  switch (failure) {
+    case camera::OpenFailure::kSimFolder:
+      console->Line("eeprom-station: " + error);
+      break;
+    case camera::OpenFailure::kUsb:
+      console->Line("eeprom-station: no USB cameras: " + error);
+      break;
+    case camera::OpenFailure::kNoUsb:
       console->Line("eeprom-station: this build has no USB camera support; use --camera sim:DIR");
-      return false;
-#endif
-    }
-    recording_ = camera::MakeRecordingPlatform(inner);
-    camera::platform::SetPlatform(recording_.get());
-    return true;
+      break;
+    case camera::OpenFailure::kNone:
+      break;
   }
-
-  // Saves a simulated camera's memories back into its folder. False when that failed.
-  bool Close(station::Console* console) {
-    camera::platform::SetPlatform(nullptr);
-#ifdef EEPROM_STATION_HAS_USB
-    if (usb_) camera::usb::SetNoticeHandler(nullptr);
-#endif
-    bool saved = true;
-    if (sim_) {
-      std::string error;
-      if (!sim_->Save(&error)) {
-        console->Line("eeprom-station: the simulated camera was not saved: " + error);
-        saved = false;
-      }
-    }
-    return saved;
-  }
-
- private:
-  std::unique_ptr<camera::sim::SimCamera> sim_;
-  std::unique_ptr<camera::platform::Platform> usb_;
-  std::unique_ptr<camera::platform::Platform> recording_;
-};
+  return false;
+}
 
 // The files a session log must never replace. The image is the one the command would load.
 std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
@@ -173,8 +121,9 @@ std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
 }
 
 std::string SimFolderOf(const Options& options) {
-  if (options.camera.rfind(kSimPrefix, 0) != 0) return "";
-  return options.camera.substr(sizeof kSimPrefix - 1);
+  const std::string prefix = camera::kSimCameraPrefix;
+  if (options.camera.rfind(prefix, 0) != 0) return "";
+  return options.camera.substr(prefix.size());
 }
 
 }  // namespace
@@ -223,9 +172,9 @@ int main(int argc, char** argv) {
   if (options.no_wait) diag::SetClock(&virtual_clock);
 
   config::ReadStartSwitches();
-  CameraChoice camera_choice;
+  camera::OpenedCamera camera_run;
   int status = station::kExitNoJob;
-  if (camera_choice.Open(options.camera, &console)) {
+  if (OpenCamera(options.camera, &camera_run, &console)) {
     station::StationContext context;
     context.family = options.family;
     context.image = options.image;
@@ -235,13 +184,11 @@ int main(int argc, char** argv) {
     context.progress = isatty(STDERR_FILENO) == 1 ? &console : nullptr;
     status = options.command == "factory" ? station::RunFactoryCommand(context)
                                           : station::RunUpdateCommand(context);
-    // The end of the run drops a filter a job left bound, then the control interface that
-    // outlives a release (a USB camera gets its video driver back), before the platform goes.
-    camera::ReleaseCamera();
-    camera::ResetBoundCamera();
     // A job that ended OK whose record was then lost did not succeed.
-    if (!camera_choice.Close(&console) && status == station::kExitOk) {
-      status = station::kExitJobFailed;
+    std::string error;
+    if (!camera_run.Close(&error)) {
+      console.Line("eeprom-station: the simulated camera was not saved: " + error);
+      if (status == station::kExitOk) status = station::kExitJobFailed;
     }
     if (diag::LostResultRecords() > 0 && status == station::kExitOk) {
       status = station::kExitJobFailed;

@@ -1,0 +1,65 @@
+// The camera a program runs on: real cameras through the USB backend ("usb") or the simulated
+// camera kept in a folder ("sim:DIR"), installed as the process's camera platform, and taken
+// down again in the order that gives a USB camera its video driver back and saves a simulated
+// camera's memories.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "camera/platform.h"
+
+namespace camera::sim {
+class SimCamera;
+}
+
+namespace camera {
+
+inline constexpr char kSimCameraPrefix[] = "sim:";
+
+// Whether `choice` is "usb" or "sim:DIR" with a folder named.
+bool IsCameraChoice(const std::string& choice);
+
+// Why an opening failed; each program words it its own way.
+enum class OpenFailure {
+  kNone,
+  kSimFolder,  // the simulated camera folder cannot be used (missing, malformed, held)
+  kUsb,        // the USB backend could not start
+  kNoUsb,      // this build has no USB backend
+};
+
+class OpenedCamera {
+ public:
+  // Lines for the operator: what loading a simulated camera folder had to change, and the USB
+  // backend's notices (a camera given back to its driver, say). Each program words them.
+  enum class Source { kSimFolder, kUsb };
+  using Notify = std::function<void(Source source, const std::string& text)>;
+
+  OpenedCamera();
+  // Closes the camera if the program did not (its save result is then lost).
+  ~OpenedCamera();
+  OpenedCamera(const OpenedCamera&) = delete;
+  OpenedCamera& operator=(const OpenedCamera&) = delete;
+
+  // Opens `choice` and installs it as the camera platform; with `record`, every property
+  // request passes through the recording layer into the session log. For "usb" it first gives
+  // cameras that an earlier, abruptly ended run left without their driver back, then makes
+  // SIGINT, SIGTERM, SIGHUP and SIGQUIT give this run's cameras back. 1 when installed; 0
+  // with `failure` and `error` set.
+  int Open(const std::string& choice, bool record, Notify notify, OpenFailure* failure,
+           std::string* error);
+
+  // Releases a camera still bound, empties the camera slot while its platform still exists,
+  // removes the platform, stops the notices, then saves a simulated camera's memories. 1, or 0
+  // with `error` set when the save failed. Does nothing when nothing is open.
+  int Close(std::string* error);
+
+ private:
+  std::unique_ptr<sim::SimCamera> sim_;
+  std::unique_ptr<platform::Platform> usb_;
+  std::unique_ptr<platform::Platform> recording_;
+  bool open_ = false;
+};
+
+}  // namespace camera
