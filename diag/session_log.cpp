@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "diag/notes.h"
+
 namespace diag::session {
 namespace {
 
@@ -129,10 +131,7 @@ int Close(std::string* error) {
   log_error = 0;
   log_callback = nullptr;
   log_open = false;
-  if (code != 0 && error != nullptr) {
-    char buffer[256] = {};
-    *error = strerror_r(code, buffer, sizeof buffer);
-  }
+  if (code != 0 && error != nullptr) *error = SystemErrorText(code);
   return code == 0 ? 1 : 0;
 }
 
