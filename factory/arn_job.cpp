@@ -7,10 +7,12 @@
 #include "diag/message_box.h"
 #include "diag/texts.h"
 #include "factory/job_endings.h"
-#include "factory/job_steps.h"
 #include "factory/jobs.h"
+#include "jobs/job_steps.h"
 
 namespace factory {
+
+namespace steps = jobs::steps;
 
 namespace {
 

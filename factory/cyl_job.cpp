@@ -8,10 +8,12 @@
 #include "config/switches.h"
 #include "diag/clock.h"
 #include "factory/job_endings.h"
-#include "factory/job_steps.h"
 #include "factory/jobs.h"
+#include "jobs/job_steps.h"
 
 namespace factory {
+
+namespace steps = jobs::steps;
 
 namespace {
 

@@ -6,10 +6,12 @@
 #include "diag/message_box.h"
 #include "diag/result_log.h"
 #include "diag/texts.h"
-#include "factory/job_steps.h"
 #include "factory/result_color.h"
+#include "jobs/job_steps.h"
 
 namespace factory::endings {
+
+namespace steps = jobs::steps;
 
 int Ok(PageView* view, Release release) {
   if (release == Release::kYes) camera::ReleaseCamera();

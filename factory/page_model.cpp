@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "diag/trace.h"
-#include "factory/firmware_gate.h"
 #include "factory/jobs.h"
 #include "factory/result_color.h"
+#include "jobs/firmware_gate.h"
 
 namespace factory {
 
@@ -26,7 +26,7 @@ std::string DisplayCaption(std::string_view raw) {
 }
 
 void FillFactoryJobParams(const config::FactorySettings& s, int32_t chip_type, PageView* view,
-                          ImageBuffer* image, FactoryJobParamsRecord* p) {
+                          jobs::ImageBuffer* image, FactoryJobParamsRecord* p) {
   p->window = view;
   p->image = image->data();
   p->length = image->length();
@@ -102,12 +102,12 @@ bool FactoryPageModel::Init(bool startup_load) {
       std::lock_guard lock(mutex_);
       state_.load_enabled = false;
     }
-    ImageBuffer loaded;
-    if (!LoadImageFile(settings.BinFilePath, &loaded)) return false;
+    jobs::ImageBuffer loaded;
+    if (!jobs::LoadImageFile(settings.BinFilePath, &loaded)) return false;
     std::lock_guard lock(mutex_);
     image_ = std::move(loaded);
     state_.read_write_enabled = true;
-    state_.version = ImageVersionText(image_);
+    state_.version = jobs::ImageVersionText(image_);
     state_.radios_enabled = false;
     state_.file_name = settings.BinFilePath;
   }
@@ -134,12 +134,12 @@ bool FactoryPageModel::LoadFromPath(const std::string& path, const std::string& 
     state_.file_name = shown_name;
   }
   // The old image stays whole until the new one has been read completely.
-  ImageBuffer loaded;
-  if (!LoadImageFile(path, &loaded)) return false;
+  jobs::ImageBuffer loaded;
+  if (!jobs::LoadImageFile(path, &loaded)) return false;
   std::lock_guard lock(mutex_);
   image_ = std::move(loaded);
   state_.read_write_enabled = true;
-  state_.version = ImageVersionText(image_);
+  state_.version = jobs::ImageVersionText(image_);
   return true;
 }
 
@@ -176,7 +176,8 @@ bool FactoryPageModel::StartJob(PageView* view, diag::WorkerThread* worker) {
     default:
       return false;
   }
-  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) && !PassFirmwareGate()) {
+  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) &&
+      !jobs::PassFirmwareGate(jobs::GateTrace::kVersions)) {
     return false;
   }
   {

@@ -11,9 +11,9 @@
 
 #include "config/settings.h"
 #include "diag/worker_thread.h"
-#include "factory/image.h"
 #include "factory/job_params.h"
 #include "factory/page_view.h"
+#include "jobs/image.h"
 
 namespace factory {
 
@@ -26,7 +26,7 @@ std::string DisplayCaption(std::string_view raw);
 // family's two command lists (all 20 entries), the image; the skip fields only for family 1
 // (family 2 sets the switch to 0; family 0 leaves them as they were).
 void FillFactoryJobParams(const config::FactorySettings& settings, int32_t chip_type,
-                          PageView* view, ImageBuffer* image, FactoryJobParamsRecord* params);
+                          PageView* view, jobs::ImageBuffer* image, FactoryJobParamsRecord* params);
 
 class FactoryPageModel {
  public:
@@ -75,7 +75,7 @@ class FactoryPageModel {
   // Called on the job's thread after it has ended, with the job's result (1 OK, 0 not).
   void SetJobEndedCallback(std::function<void(int)> callback);
 
-  const ImageBuffer& image() const { return image_; }
+  const jobs::ImageBuffer& image() const { return image_; }
 
  private:
   class RecordingView;
@@ -83,7 +83,7 @@ class FactoryPageModel {
   mutable std::mutex mutex_;
   config::FactorySettings settings_;
   State state_;
-  ImageBuffer image_;
+  jobs::ImageBuffer image_;
   std::unique_ptr<RecordingView> job_view_;
   std::function<void(int)> job_ended_;
 };

@@ -11,5 +11,5 @@ if [[ "$build" == build/default ]]; then
 else
   cmake -S . -B "$build" -G Ninja -DEEPROM_BUILD_QT=ON >/dev/null
 fi
-cmake --build "$build" --target app_screenshots -j "${JOBS:-$(nproc)}"
-QT_QPA_PLATFORM=offscreen "$build/tests/app/app_screenshots" docs/screenshots
+cmake --build "$build" --target desktop_screenshots -j "${JOBS:-$(nproc)}"
+QT_QPA_PLATFORM=offscreen "$build/tests/desktop/desktop_screenshots" docs/screenshots

@@ -7,14 +7,14 @@
 #include "diag/clock.h"
 #include "diag/texts.h"
 #include "diag/trace.h"
-#include "factory/job_steps.h"
+#include "jobs/job_steps.h"
 #include "userupdate/job_common.h"
 #include "userupdate/job_progress.h"
 #include "userupdate/jobs.h"
 
 namespace userupdate {
 
-namespace steps = factory::steps;
+namespace steps = jobs::steps;
 using namespace detail;
 
 namespace {

@@ -9,7 +9,7 @@
 #include "diag/clock.h"
 #include "diag/message_box.h"
 #include "diag/texts.h"
-#include "factory/job_steps.h"
+#include "jobs/job_steps.h"
 
 namespace userupdate::detail {
 
@@ -45,7 +45,7 @@ uint32_t EndEepromUserJob(const UserJobParamsRecord& p, bool verified) {
     return FailWith(diag::kTextWriteEepromFailed);
   }
   diag::Sleep(p.PostDelayTime);
-  factory::steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
+  jobs::steps::RunCommandList(p.postcmd, /*pause_after_write=*/false);
   return SucceedWith(diag::kTextWriteEepromSuccess);
 }
 

@@ -1,7 +1,7 @@
 #include "userupdate/job_progress.h"
 
 #include "diag/session_log.h"
-#include "factory/job_steps.h"
+#include "jobs/job_steps.h"
 
 namespace userupdate {
 
@@ -11,7 +11,7 @@ void SetJobProgress(ProgressView* view, int pos) {
 }
 
 void SetWriteProgress(const UserJobParamsRecord& p, uint32_t pos) {
-  namespace steps = factory::steps;
+  namespace steps = jobs::steps;
   const uint32_t k = pos / steps::kPageBytes;
   SetJobProgress(p.dialog, p.NeedCompare ? steps::ProgressPos(k, p.length, 1600, 0)
                                          : steps::ProgressPos(k, p.length, 3200, 0));

@@ -1,9 +1,7 @@
 #include "userupdate/update_model.h"
 
-#include "camera/commands.h"
-#include "diag/message_box.h"
-#include "diag/texts.h"
 #include "diag/trace.h"
+#include "jobs/firmware_gate.h"
 #include "userupdate/jobs.h"
 
 namespace userupdate {
@@ -39,7 +37,8 @@ bool UserUpdateModel::Start(ProgressView* view,
   if (image_loaded && !image_loaded(*this)) return false;
 
   const int32_t chip_type = settings_.ChipType;
-  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) && !PassFirmwareGate()) {
+  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) &&
+      !jobs::PassFirmwareGate(jobs::GateTrace::kSilent)) {
     return false;
   }
 
@@ -66,22 +65,8 @@ bool UserUpdateModel::Start(ProgressView* view,
 bool UserUpdateModel::LoadImage() {
   // The factory page's loading, with its three messages owned by this face; the dialog
   // traces the file's size as soon as it is known, and nothing once the image is in.
-  return factory::LoadImageFile(settings_.BinFilePath, &image_,
-                                {.size_known = "realsize = %d", .loaded = nullptr}) != 0;
-}
-
-// Unlike the factory page's gate, the dialog's traces nothing of the versions.
-bool UserUpdateModel::PassFirmwareGate() {
-  uint32_t version = 0;
-  if (!camera::ReadFirmwareVersion(&version)) {
-    diag::MessageBoxA(diag::kTextReadFirmwareFailed, diag::kCaptionError, diag::kStyleError);
-    return false;
-  }
-  if (version < camera::kLowestFirmwareVersion) {
-    diag::MessageBoxA(diag::kTextFirmwareTooOld, diag::kCaptionError, diag::kStyleError);
-    return false;
-  }
-  return true;
+  return jobs::LoadImageFile(settings_.BinFilePath, &image_,
+                             {.size_known = "realsize = %d", .loaded = nullptr}) != 0;
 }
 
 bool UserUpdateModel::JobEnded() const {

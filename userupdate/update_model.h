@@ -11,7 +11,7 @@
 
 #include "config/settings.h"
 #include "diag/worker_thread.h"
-#include "factory/image.h"
+#include "jobs/image.h"
 #include "userupdate/job_params.h"
 #include "userupdate/progress_view.h"
 
@@ -59,12 +59,11 @@ class UserUpdateModel {
 
  private:
   bool LoadImage();
-  bool PassFirmwareGate();
 
   bool sequence_ran_ = false;
   bool job_started_ = false;
   config::UserUpdateSettings settings_;
-  factory::ImageBuffer image_;
+  jobs::ImageBuffer image_;
   std::shared_ptr<std::atomic<uint32_t>> job_result_ = std::make_shared<std::atomic<uint32_t>>(0);
   diag::WorkerThread job_thread_;
 };

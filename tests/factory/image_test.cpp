@@ -1,5 +1,5 @@
 // Loading an image file into the page.
-#include "factory/image.h"
+#include "jobs/image.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ class ImageTest : public FactoryTest {
 TEST_F(ImageTest, LoadsTheWholeFile) {
   const Bytes bytes = Pattern(1000);
   Write("a.bin", bytes);
-  factory::ImageBuffer image;
-  ASSERT_EQ(factory::LoadImageFile("a.bin", &image), 1);
+  jobs::ImageBuffer image;
+  ASSERT_EQ(jobs::LoadImageFile("a.bin", &image), 1);
   EXPECT_EQ(image.bytes, bytes);
   EXPECT_EQ(image.length(), 1000u);
   EXPECT_TRUE(boxes_.shown().empty());
@@ -37,25 +37,25 @@ TEST_F(ImageTest, LoadsTheWholeFile) {
 
 TEST_F(ImageTest, AnEmptyFileIsAnImageOfLengthZero) {
   Write("empty.bin", {});
-  factory::ImageBuffer image;
+  jobs::ImageBuffer image;
   image.bytes = {1, 2, 3};
-  ASSERT_EQ(factory::LoadImageFile("empty.bin", &image), 1);
+  ASSERT_EQ(jobs::LoadImageFile("empty.bin", &image), 1);
   EXPECT_EQ(image.length(), 0u);
 }
 
 TEST_F(ImageTest, AWindowsStyleRelativePathIsFound) {
   Write("images/b.bin", Pattern(10));
-  factory::ImageBuffer image;
-  ASSERT_EQ(factory::LoadImageFile(".\\images\\b.bin", &image), 1);
+  jobs::ImageBuffer image;
+  ASSERT_EQ(jobs::LoadImageFile(".\\images\\b.bin", &image), 1);
   EXPECT_EQ(image.bytes, Pattern(10));
 }
 
 TEST_F(ImageTest, AFailedLoadKeepsThePreviousImageWhole) {
   std::filesystem::create_directory("folder.bin");
-  factory::ImageBuffer image;
+  jobs::ImageBuffer image;
   image.bytes = Pattern(64);
   for (const char* path : {"missing.bin", "", "folder.bin"}) {
-    EXPECT_EQ(factory::LoadImageFile(path, &image), 0) << path;
+    EXPECT_EQ(jobs::LoadImageFile(path, &image), 0) << path;
     EXPECT_EQ(image.bytes, Pattern(64));
   }
   EXPECT_THAT(boxes_.shown(), ElementsAre("ERROR: Can not open Bin file ! [owned]",
@@ -78,9 +78,9 @@ TEST(ImageVersion, Bytes7Then6InLowerCaseHex) {
       {{}, ""},
   };
   for (const Case& c : cases) {
-    factory::ImageBuffer image;
+    jobs::ImageBuffer image;
     image.bytes = c.bytes;
-    EXPECT_EQ(factory::ImageVersionText(image), c.text);
+    EXPECT_EQ(jobs::ImageVersionText(image), c.text);
   }
 }
 

@@ -1,12 +1,12 @@
 // The shared job pieces that need no camera.
-#include "factory/job_steps.h"
+#include "jobs/job_steps.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-namespace factory::steps {
+namespace jobs::steps {
 namespace {
 
 std::vector<uint8_t> Counting(uint32_t n) {
@@ -72,4 +72,4 @@ TEST(ProgressPos, UnsignedTruncatingWithoutOverflow) {
 }
 
 }  // namespace
-}  // namespace factory::steps
+}  // namespace jobs::steps

@@ -282,7 +282,7 @@ TEST(FillFactoryJobParams, CopiesTheChosenFamilysListsAndItsSkipFields) {
   s.lists.bex_cmd.address[19] = 0x1234;  // beyond the count, copied all the same
   s.SkipSwitch = 1;
   s.skip[4] = {0x100, 16};
-  factory::ImageBuffer image;
+  jobs::ImageBuffer image;
   image.bytes = {1, 2, 3};
 
   factory::FactoryJobParamsRecord p;

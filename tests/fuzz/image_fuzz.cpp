@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "diag/message_box.h"
-#include "factory/image.h"
 #include "factory/page_model.h"
 #include "fuzz_util.h"
+#include "jobs/image.h"
 
 namespace {
 
@@ -39,14 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzutil::WriteWholeFile("images/input.bin", data, size);
     boxes.shown = 0;
 
-    factory::ImageBuffer image;
-    FUZZ_CHECK(factory::LoadImageFile("images\\input.bin", &image) == 1);
+    jobs::ImageBuffer image;
+    FUZZ_CHECK(jobs::LoadImageFile("images\\input.bin", &image) == 1);
     FUZZ_CHECK(image.bytes == bytes);
     FUZZ_CHECK(image.length() == size);
-    FUZZ_CHECK(factory::ImageVersionText(image) == ExpectedVersion(data, size));
+    FUZZ_CHECK(jobs::ImageVersionText(image) == ExpectedVersion(data, size));
 
     // A file that is not there: the owned box, and the image loaded before stays whole.
-    FUZZ_CHECK(factory::LoadImageFile("images\\missing.bin", &image) == 0);
+    FUZZ_CHECK(jobs::LoadImageFile("images\\missing.bin", &image) == 0);
     FUZZ_CHECK(image.bytes == bytes);
     FUZZ_CHECK(boxes.shown == 1 && boxes.last_text == "Can not open Bin file !");
 

@@ -1,0 +1,149 @@
+#include "jobs/job_steps.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/commands.h"
+#include "diag/clock.h"
+
+namespace jobs::steps {
+
+void RunCommandList(const config::CommandList& list, bool pause_after_write) {
+  const int32_t count = std::min<int32_t>(list.count, config::kCommandEntries);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t address = list.address[i];
+    const int32_t value = list.value[i];
+    if (address == config::kPauseAddress) {
+      // 64-bit so that a huge value cannot wrap into a short or negative pause.
+      diag::Sleep(static_cast<int64_t>(value) * 10);
+      continue;
+    }
+    camera::WriteRegister(static_cast<uint16_t>(address & 0xFFFF),
+                          static_cast<uint8_t>(value & 0xFF));
+    if (pause_after_write) diag::Sleep(1);
+  }
+}
+
+int CheckSignature() {
+  for (int attempt = 0; attempt < kSignatureTries; ++attempt) {
+    uint16_t value = 0;
+    if (!camera::ReadEepromByte(0, &value) || value != kSignature0) continue;
+    value = 0;
+    if (camera::ReadEepromByte(1, &value) && value == kSignature1) return 1;
+  }
+  return 0;
+}
+
+uint32_t ImageBytesInBlock(uint32_t length, uint32_t offset, uint32_t n) {
+  if (offset >= length) return 0;
+  return std::min(n, length - offset);
+}
+
+std::array<uint8_t, kPageBytes> ImagePage(const uint8_t* image, uint32_t length, uint32_t offset) {
+  std::array<uint8_t, kPageBytes> page;
+  page.fill(0xFF);
+  const uint32_t own = ImageBytesInBlock(length, offset, kPageBytes);
+  if (own > 0) std::memcpy(page.data(), image + offset, own);
+  return page;
+}
+
+bool ImageBytesMatch(const uint8_t* image, uint32_t length, uint32_t offset, const uint8_t* data,
+                     uint32_t n) {
+  const uint32_t own = ImageBytesInBlock(length, offset, n);
+  return own == 0 || std::memcmp(image + offset, data, own) == 0;
+}
+
+uint16_t FlashBlockSize(uint32_t offset) {
+  const uint32_t left_in_bank = kFlashBankBytes - offset % kFlashBankBytes;
+  return static_cast<uint16_t>(std::min(kPageBytes, left_in_bank));
+}
+
+bool EepromWritableLength(uint32_t length) {
+  return length >= kMinEepromImage && length <= kMaxEepromImage;
+}
+
+bool EepromComparableLength(uint32_t length) {
+  return length <= kMaxEepromImage;
+}
+
+int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
+                     const BlockDone& on_page, bool* signature_written) {
+  *signature_written = false;
+  if (length < kMinEepromImage) return 0;
+  image[0] = 0x00;
+  image[1] = 0x00;
+  for (uint32_t offset = 0; offset < length; offset += kPageBytes) {
+    const auto page = ImagePage(image, length, offset);
+    if (!write_page(static_cast<uint16_t>(offset), page.data())) return 0;
+    if (on_page) on_page(offset);
+  }
+  image[0] = kSignature0;
+  image[1] = kSignature1;
+  // Both bytes go out even when the first is refused, as they always have.
+  const int first = camera::WriteEepromByte(0, kSignature0);
+  const int second = camera::WriteEepromByte(1, kSignature1);
+  *signature_written = first != 0 && second != 0;
+  return 1;
+}
+
+namespace {
+
+// 1 when no bank selection was due or it succeeded.
+int SelectBankAt(uint32_t offset) {
+  if (offset % kFlashBankBytes != 0) return 1;
+  return camera::WriteRegister(camera::BankRegister,
+                               static_cast<uint8_t>(offset / kFlashBankBytes));
+}
+
+}  // namespace
+
+int WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_block) {
+  int all_written = 1;
+  uint32_t offset = 0;
+  while (offset < length) {
+    if (!SelectBankAt(offset)) all_written = 0;
+    const uint16_t n = FlashBlockSize(offset);
+    const auto block = ImagePage(image, length, offset);
+    if (!camera::WriteFlashBlock(static_cast<uint16_t>(offset % kFlashBankBytes), block.data(),
+                                 n)) {
+      all_written = 0;
+    }
+    offset += n;
+    if (on_block) on_block(std::min(offset, length));
+  }
+  return all_written;
+}
+
+int CompareFlashImage(const uint8_t* image, uint32_t length, int32_t compare_times,
+                      const BlockDone& on_match) {
+  const int32_t budget = std::max<int32_t>(compare_times, 1);
+  int32_t failures = 0;
+  uint32_t offset = 0;
+  while (offset < length) {
+    SelectBankAt(offset);
+    const uint16_t asked = FlashBlockSize(offset);
+    std::array<uint8_t, kPageBytes> buffer{};
+    uint16_t count = asked;
+    // A failed read is a mismatch: a cleared buffer would "match" a block of zeros that the
+    // flash may not hold (a false OK). A count of 0 would never advance and one above the
+    // count asked has no bytes behind it: neither can match.
+    const bool match = camera::ReadFlashBlock(static_cast<uint16_t>(offset % kFlashBankBytes),
+                                              &count, buffer.data()) &&
+                       count > 0 && count <= asked &&
+                       ImageBytesMatch(image, length, offset, buffer.data(), count);
+    if (match) {
+      offset += count;
+      if (on_match) on_match(std::min(offset, length));
+      continue;
+    }
+    if (++failures >= budget) return 0;
+  }
+  return 1;
+}
+
+int ProgressPos(uint64_t done, uint32_t length, uint32_t span, int base) {
+  if (length == 0) return base;
+  return static_cast<int>(done * span / length) + base;
+}
+
+}  // namespace jobs::steps
