@@ -53,7 +53,6 @@ constexpr uint8_t kJedecReadId = 0x9F;
 constexpr uint8_t kSpiReady = 0x04;
 constexpr int kIdStatusPolls = 50;
 constexpr int64_t kIdPollMs = 10;
-constexpr uint16_t kSstFlagRegister = 0x811B;
 
 constexpr uint8_t Lo(uint16_t a) {
   return static_cast<uint8_t>(a);
@@ -207,7 +206,7 @@ void DetectFlashVendor() {
     name = vendor.name;
     if (vendor.is_sst) {
       FlashIdentification.FlashIsSst = 1;
-      WriteRegister(kSstFlagRegister, 1);
+      WriteRegister(SstFlagRegister, 1);
     }
     break;
   }

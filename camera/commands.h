@@ -9,6 +9,8 @@ namespace camera {
 
 inline constexpr uint16_t LengthRegister = 0x8103;
 inline constexpr uint16_t BankRegister = 0x8114;
+// 1 while the flash is an SST part; the flash identification sets it.
+inline constexpr uint16_t SstFlagRegister = 0x811B;
 inline constexpr uint32_t kLowestFirmwareVersion = 70528;
 inline constexpr uint32_t kMaxBlockBytes = 32;
 inline constexpr uint32_t kEepromPageBytes = 32;

@@ -11,34 +11,29 @@ std::string Key(const char* family_word, bool post, const char* item) {
   return std::string("Eeprom_") + family_word + (post ? "_Postcmd_" : "_cmd_") + item;
 }
 
-// Both faces read the six lists in this order.
-FamilyCommandLists ReadFamilyLists(const char* section) {
+// Both faces read the lists in this order.
+FamilyCommandLists ReadFamilyLists(const char* section, FamilyWords words) {
   FamilyCommandLists lists;
-  lists.cyl_cmd = ReadCommandList(section, "Cyl", false);
-  lists.cyl_post = ReadCommandList(section, "Cyl", true);
-  lists.bex_cmd = ReadCommandList(section, "Bex", false);
-  lists.bex_post = ReadCommandList(section, "Bex", true);
-  lists.arn_cmd = ReadCommandList(section, "Arn", false);
-  lists.arn_post = ReadCommandList(section, "Arn", true);
+  lists.pre.resize(words.size());
+  lists.post.resize(words.size());
+  for (size_t i = words.size(); i-- > 0;) {
+    lists.pre[i] = ReadCommandList(section, words[i], false);
+    lists.post[i] = ReadCommandList(section, words[i], true);
+  }
   return lists;
 }
 
-int32_t ValidChipType(int32_t chip_type) {
-  return (chip_type < 0 || chip_type > 2) ? 0 : chip_type;
+int32_t ValidChipType(int32_t chip_type, size_t families) {
+  return (chip_type < 0 || static_cast<size_t>(chip_type) >= families) ? 0 : chip_type;
+}
+
+const CommandList& ListOf(const std::vector<CommandList>& lists, int32_t chip_type) {
+  static const CommandList kEmpty;
+  if (lists.empty()) return kEmpty;
+  return lists[ValidChipType(chip_type, lists.size())];
 }
 
 }  // namespace
-
-const char* FamilyKeyWord(int32_t chip_type) {
-  switch (ValidChipType(chip_type)) {
-    case 1:
-      return "Bex";
-    case 2:
-      return "Cyl";
-    default:
-      return "Arn";
-  }
-}
 
 CommandList ReadCommandList(const char* section, const char* family_word, bool post) {
   CommandList list;
@@ -56,28 +51,14 @@ CommandList ReadCommandList(const char* section, const char* family_word, bool p
 }
 
 const CommandList& FamilyCommandLists::Pre(int32_t chip_type) const {
-  switch (ValidChipType(chip_type)) {
-    case 1:
-      return bex_cmd;
-    case 2:
-      return cyl_cmd;
-    default:
-      return arn_cmd;
-  }
+  return ListOf(pre, chip_type);
 }
 
 const CommandList& FamilyCommandLists::Post(int32_t chip_type) const {
-  switch (ValidChipType(chip_type)) {
-    case 1:
-      return bex_post;
-    case 2:
-      return cyl_post;
-    default:
-      return arn_post;
-  }
+  return ListOf(post, chip_type);
 }
 
-FactorySettings ReadFactorySettings() {
+FactorySettings ReadFactorySettings(FamilyWords words) {
   const char* s = kSectionSetting;
   FactorySettings f;
   f.UseIniFilePath = ReadSettingInt(s, "UseIniFilePath", 0);
@@ -87,7 +68,7 @@ FactorySettings ReadFactorySettings() {
   f.UnlockProtect_Addr = ReadSettingInt(s, "UnlockProtect_Addr", 0);
   f.UnlockProtect_Val = ReadSettingInt(s, "UnlockProtect_Val", 0);
   f.RecoverEEPROM = ReadSettingInt(s, "RecoverEEPROM", 0);
-  f.lists = ReadFamilyLists(s);
+  f.lists = ReadFamilyLists(s, words);
   f.SkipSwitch = ReadSettingInt(s, "Skip_Compare_Bex_EEPROM_Section", 0);
   for (int k = 0; k < kSkipRanges; ++k) {
     const std::string index = std::to_string(k);
@@ -99,24 +80,24 @@ FactorySettings ReadFactorySettings() {
   f.DelayTime = ReadSettingInt(s, "DelayTime", 0);
   f.PostDelayTime = ReadSettingInt(s, "PostDelayTime", 0);
   if (f.CompareTimes < 1) f.CompareTimes = 1;
-  f.ChipType = ValidChipType(ReadSettingInt(s, "ChipType", 0));
+  f.ChipType = ValidChipType(ReadSettingInt(s, "ChipType", 0), words.size());
   if (f.UseIniFilePath != 0) f.BinFilePath = ReadSettingText(s, "BinFilePath", "");
   return f;
 }
 
-UserUpdateSettings ReadUserUpdateSettings() {
+UserUpdateSettings ReadUserUpdateSettings(FamilyWords words) {
   const char* s = kSectionUserUpdate;
   UserUpdateSettings u;
   u.NeedCompare = ReadSettingInt(s, "NeedCompare", 0);
   u.NeedWriteEEPROM = ReadSettingInt(s, "NeedWriteEEPROM", 0);
-  u.lists = ReadFamilyLists(s);
+  u.lists = ReadFamilyLists(s, words);
   u.EraseEEPROM = ReadSettingInt(s, "EraseEEPROM", 0);
   u.CompareTimes = ReadSettingInt(s, "CompareTimes", 1);
   u.DelayTime = ReadSettingInt(s, "DelayTime", 0);
   u.PostDelayTime = ReadSettingInt(s, "PostDelayTime", 0);
   if (u.CompareTimes < 1) u.CompareTimes = 1;
   u.ChipTypeRead = ReadSettingInt(s, "ChipType", 0);
-  u.ChipType = ValidChipType(u.ChipTypeRead);
+  u.ChipType = ValidChipType(u.ChipTypeRead, words.size());
   u.BinFilePath = ReadSettingText(s, "BinFilePath", "");
   return u;
 }

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -27,17 +29,18 @@ struct SkipRange {
 };
 inline constexpr int kSkipRanges = 5;
 
-enum class ChipFamily : int32_t { Arn = 0, Bex = 1, Cyl = 2 };
-// "Arn", "Bex" or "Cyl": the family's word in the settings keys.
-const char* FamilyKeyWord(int32_t chip_type);
-
 // Reads one list: "Eeprom_<Family>_cmd_Num" / "_Adr_i" / "_Val_i" (post: "_Postcmd_").
 // All 20 pairs are read whatever the count says; a count above 20 is cut to 20.
 CommandList ReadCommandList(const char* section, const char* family_word, bool post);
 
-// Lists of one section, in reading order: Cyl pre, Cyl post, Bex pre, Bex post, Arn pre, Arn post.
+// The families' words in the settings keys, indexed by chip type. The settings know no family
+// of their own: the family table hands its words in.
+using FamilyWords = std::span<const char* const>;
+
+// The pre-write and post-write lists of every family, indexed by chip type. A chip type outside
+// the families gives the lists of chip type 0.
 struct FamilyCommandLists {
-  CommandList cyl_cmd, cyl_post, bex_cmd, bex_post, arn_cmd, arn_post;
+  std::vector<CommandList> pre, post;
   const CommandList& Pre(int32_t chip_type) const;
   const CommandList& Post(int32_t chip_type) const;
 };
@@ -58,10 +61,11 @@ struct FactorySettings {
   int32_t CompareTimes = 1;  // raised to 1 when below 1
   int32_t DelayTime = 0;
   int32_t PostDelayTime = 0;
-  int32_t ChipType = 0;     // outside 0..2 becomes 0
+  int32_t ChipType = 0;     // outside the families becomes 0
   std::string BinFilePath;  // read only when UseIniFilePath is not 0
 };
-FactorySettings ReadFactorySettings();
+// The lists are read family by family from the highest chip type down, pre before post.
+FactorySettings ReadFactorySettings(FamilyWords words);
 
 // Section "UserUpdate" as the update dialog's start sequence reads it, in that order.
 struct UserUpdateSettings {
@@ -73,10 +77,10 @@ struct UserUpdateSettings {
   int32_t DelayTime = 0;
   int32_t PostDelayTime = 0;
   int32_t ChipTypeRead = 0;  // as read, for the trace
-  int32_t ChipType = 0;      // outside 0..2 becomes 0
+  int32_t ChipType = 0;      // outside the families becomes 0
   std::string BinFilePath;
 };
-UserUpdateSettings ReadUserUpdateSettings();
+UserUpdateSettings ReadUserUpdateSettings(FamilyWords words);
 
 // Default texts of the VID/PID keys.
 inline constexpr char kDefaultVidPid[] = "VID_5A1E&PID_D172";

@@ -8,6 +8,7 @@
 #include "diag/texts.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
+#include "family/arn.h"
 #include "jobs/job_steps.h"
 
 namespace factory {
@@ -15,9 +16,6 @@ namespace factory {
 namespace steps = jobs::steps;
 
 namespace {
-
-constexpr uint16_t kPageLengthRegister = 0x811E;
-constexpr uint8_t kPageTransferLength = 0x21;
 
 using endings::Release;
 using endings::ResetProgress;
@@ -45,7 +43,7 @@ int RunArnJob(FactoryJobParamsRecord* params) {
   bool rewritten = false;
   for (;;) {
     // Pass start.
-    if (!camera::WriteRegister(kPageLengthRegister, kPageTransferLength)) {
+    if (!family::arn::AnnouncePageTransfers()) {
       return endings::Ng(view, Release::kYes, ResetProgress::kNo);
     }
     if (p.NeedWriteEEPROM != 0 || rewritten) {

@@ -8,6 +8,7 @@
 #include "diag/texts.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
+#include "family/bex.h"
 #include "jobs/job_steps.h"
 
 namespace factory {
@@ -16,18 +17,7 @@ namespace steps = jobs::steps;
 
 namespace {
 
-constexpr uint16_t kPageLengthRegister = 0x810F;
-constexpr uint8_t kPageTransferLength = 0x24;
-constexpr uint16_t kPageModeRegister = 0x810E;
-constexpr uint8_t kPageMode = 0x04;
-
 using endings::Release;
-
-// 0x810E is not written once 0x810F has failed.
-bool AnnouncePageTransfers() {
-  return camera::WriteRegister(kPageLengthRegister, kPageTransferLength) &&
-         camera::WriteRegister(kPageModeRegister, kPageMode);
-}
 
 // Reads every page and compares the image's own bytes; with the skip switch on, a differing
 // byte is excused when a skip range holds its address. Progress after each page that passes.
@@ -67,7 +57,7 @@ int RunBexJob(FactoryJobParamsRecord* params) {
   for (;;) {
     // Pass start.
     if (p.NeedWriteEEPROM != 0 || rewritten) {
-      if (!AnnouncePageTransfers()) return endings::Ng(view, Release::kYes);
+      if (!family::bex::AnnouncePageTransfers()) return endings::Ng(view, Release::kYes);
       if (!steps::EepromWritableLength(p.length)) return endings::Ng(view, Release::kYes);
       const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
       bool signature_written = false;
@@ -88,7 +78,8 @@ int RunBexJob(FactoryJobParamsRecord* params) {
     const bool verify_only = p.NeedWriteEEPROM == 0 && !rewritten;
     bool passed = false;
     for (int32_t round = 0; round < std::max<int32_t>(p.CompareTimes, 1) && !passed; ++round) {
-      passed = steps::CheckSignature() && AnnouncePageTransfers() && ComparePages(p, verify_only);
+      passed = steps::CheckSignature() && family::bex::AnnouncePageTransfers() &&
+               ComparePages(p, verify_only);
     }
     if (passed) break;
     if (!endings::FinalCompareFailure(p, &rewritten)) return endings::Ng(view, Release::kYes);

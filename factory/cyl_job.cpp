@@ -9,6 +9,7 @@
 #include "diag/clock.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
+#include "family/cyl.h"
 #include "jobs/job_steps.h"
 
 namespace factory {
@@ -17,36 +18,10 @@ namespace steps = jobs::steps;
 
 namespace {
 
-constexpr uint16_t kStatusRegister = 0xB007;
-constexpr uint16_t kFlashKindRegister = 0x811B;
-constexpr int kRestartWaitMs = 3000;
-constexpr int kRebindTries = 120;
-constexpr int kRebindPauseMs = 1000;
-
 using endings::Release;
 
 int Bind(int32_t check_vidpid, const std::string& match) {
   return check_vidpid != 0 ? camera::BindCameraByPath(match.c_str()) : camera::BindCamera();
-}
-
-// Asks the camera to restart and binds it again under the identifiers it comes back with.
-bool RestartAndRebind(int32_t check_vidpid) {
-  camera::WriteRegister(0xB000, 0x00);
-  camera::WriteRegister(0xB001, 0xDF);
-  camera::WriteRegister(0xB005, 0x80);
-  camera::ReleaseCamera();
-  const std::string match = config::ReadSettingText(config::kSectionSetting, "DEFAULT_VIDPID",
-                                                    config::kDefaultRestartVidPid);
-  diag::Sleep(kRestartWaitMs);
-  for (int attempt = 0; attempt < kRebindTries; ++attempt) {
-    if (Bind(check_vidpid, match)) return true;
-    diag::Sleep(kRebindPauseMs);
-  }
-  return false;
-}
-
-uint8_t FlashKind() {
-  return static_cast<uint8_t>(camera::FlashIdentification.FlashIsSst);
 }
 
 }  // namespace
@@ -67,23 +42,19 @@ int RunCylJob(FactoryJobParamsRecord* params) {
   }
   if (!Bind(check_vidpid, vidpid)) return endings::Ng(view, Release::kNo);
 
-  uint16_t status = 0;
-  if (!camera::ReadRegister(kStatusRegister, &status)) return endings::Ng(view, Release::kYes);
-  if ((status & 0x0F) != 0 && !RestartAndRebind(check_vidpid)) {
+  bool restart = false;
+  if (!family::cyl::ReadRestartRequest(&restart)) return endings::Ng(view, Release::kYes);
+  if (restart && !family::cyl::RestartAndRebind(config::kSectionSetting, check_vidpid,
+                                                family::cyl::PauseAfterLastTry::kYes)) {
     return endings::Ng(view, Release::kYes);
   }
 
   steps::RunCommandList(p.cmd, true);
   diag::Sleep(p.DelayTime);
-  if (p.length > steps::kMaxFlashImage) return endings::Ng(view, Release::kYes);
+  if (!steps::FlashImageFits(p.length)) return endings::Ng(view, Release::kYes);
 
   if (p.NeedWriteEEPROM != 0) {
-    camera::DetectFlashVendor();
-    camera::WriteRegister(kFlashKindRegister, FlashKind());
-    camera::WriteRegister(camera::LengthRegister, 0x05);
-    camera::SendFlashSetup();
-    camera::WriteRegister(kFlashKindRegister, FlashKind());
-    camera::WriteRegister(camera::LengthRegister, 0x24);
+    family::cyl::SetUpFlashForWrite();
     const uint32_t span = p.NeedCompare != 0 ? 50 : 100;
     const int written = steps::WriteFlashImage(p.image, p.length, [&](uint32_t done) {
       ShowProgress(view, steps::ProgressPos(done, p.length, span, 0));
@@ -93,8 +64,7 @@ int RunCylJob(FactoryJobParamsRecord* params) {
   }
 
   if (p.NeedCompare != 0) {
-    camera::WriteRegister(kFlashKindRegister, FlashKind());
-    camera::WriteRegister(camera::LengthRegister, 0x24);
+    family::cyl::SetUpFlashForCompare();
     const bool verify_only = p.NeedWriteEEPROM == 0;
     const int matched =
         steps::CompareFlashImage(p.image, p.length, p.CompareTimes, [&](uint32_t done) {

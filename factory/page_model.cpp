@@ -5,6 +5,7 @@
 #include "diag/trace.h"
 #include "factory/jobs.h"
 #include "factory/result_color.h"
+#include "family/family.h"
 #include "jobs/firmware_gate.h"
 
 namespace factory {
@@ -42,14 +43,22 @@ void FillFactoryJobParams(const config::FactorySettings& s, int32_t chip_type, P
   p->CompareTimes = s.CompareTimes;
   p->DelayTime = s.DelayTime;
   p->RecoverEEPROM = s.RecoverEEPROM;
-  if (chip_type == static_cast<int32_t>(config::ChipFamily::Bex)) {
-    p->SkipSwitch = s.SkipSwitch;
-    for (int k = 0; k < config::kSkipRanges; ++k) {
-      p->SkipStart[k] = s.skip[k].start;
-      p->SkipCount[k] = s.skip[k].count;
-    }
-  } else if (chip_type == static_cast<int32_t>(config::ChipFamily::Cyl)) {
-    p->SkipSwitch = 0;
+  const family::FamilyInfo* info = family::FindFamily(chip_type);
+  if (info == nullptr) return;
+  switch (info->id) {
+    case family::ChipFamily::Bex:
+      p->SkipSwitch = s.SkipSwitch;
+      for (int k = 0; k < config::kSkipRanges; ++k) {
+        p->SkipStart[k] = s.skip[k].start;
+        p->SkipCount[k] = s.skip[k].count;
+      }
+      break;
+    case family::ChipFamily::Cyl:
+      p->SkipSwitch = 0;
+      break;
+    case family::ChipFamily::Arn:
+      // Left as an earlier job set them: only the Bex job reads the skip ranges.
+      break;
   }
 }
 
@@ -90,7 +99,7 @@ FactoryPageModel::FactoryPageModel() = default;
 FactoryPageModel::~FactoryPageModel() = default;
 
 bool FactoryPageModel::Init(bool startup_load) {
-  config::FactorySettings settings = config::ReadFactorySettings();
+  config::FactorySettings settings = config::ReadFactorySettings(family::SettingsWords());
   ResultColor.store(kResultRed);
   diag::Trace("m_ChipType = %d \n", settings.ChipType);
   {
@@ -162,24 +171,21 @@ bool FactoryPageModel::StartJob(PageView* view, diag::WorkerThread* worker) {
     chip_type = state_.chip_type;
   }
   diag::Trace("m_ChipType = %d \n", chip_type);
+  const family::FamilyInfo* info = family::FindFamily(chip_type);
+  if (info == nullptr) return false;
   int (*job)(FactoryJobParamsRecord*) = nullptr;
-  switch (static_cast<config::ChipFamily>(chip_type)) {
-    case config::ChipFamily::Arn:
+  switch (info->id) {
+    case family::ChipFamily::Arn:
       job = RunArnJob;
       break;
-    case config::ChipFamily::Bex:
+    case family::ChipFamily::Bex:
       job = RunBexJob;
       break;
-    case config::ChipFamily::Cyl:
+    case family::ChipFamily::Cyl:
       job = RunCylJob;
       break;
-    default:
-      return false;
   }
-  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) &&
-      !jobs::PassFirmwareGate(jobs::GateTrace::kVersions)) {
-    return false;
-  }
+  if (info->firmware_gate && !jobs::PassFirmwareGate(jobs::GateTrace::kVersions)) return false;
   {
     std::lock_guard lock(mutex_);
     job_view_ = std::make_unique<RecordingView>(this, view);

@@ -5,6 +5,7 @@
 
 #include "camera/commands.h"
 #include "diag/clock.h"
+#include "family/family.h"
 
 namespace jobs::steps {
 
@@ -59,17 +60,21 @@ uint16_t FlashBlockSize(uint32_t offset) {
 }
 
 bool EepromWritableLength(uint32_t length) {
-  return length >= kMinEepromImage && length <= kMaxEepromImage;
+  return length >= family::kSerialEepromLimits.min && length <= family::kSerialEepromLimits.max;
 }
 
 bool EepromComparableLength(uint32_t length) {
-  return length <= kMaxEepromImage;
+  return length <= family::kSerialEepromLimits.max;
+}
+
+bool FlashImageFits(uint32_t length) {
+  return length <= family::kSpiFlashLimits.max;
 }
 
 int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
                      const BlockDone& on_page, bool* signature_written) {
   *signature_written = false;
-  if (length < kMinEepromImage) return 0;
+  if (length < kSignatureBytes) return 0;
   image[0] = 0x00;
   image[1] = 0x00;
   for (uint32_t offset = 0; offset < length; offset += kPageBytes) {

@@ -14,13 +14,10 @@ namespace jobs::steps {
 inline constexpr int kSignatureTries = 5;
 inline constexpr uint8_t kSignature0 = 0xAA;
 inline constexpr uint8_t kSignature1 = 0x55;
+// Image bytes 0 and 1 carry the signature.
+inline constexpr uint32_t kSignatureBytes = 2;
 inline constexpr uint32_t kPageBytes = 32;
 inline constexpr uint32_t kFlashBankBytes = 65536;
-// The EEPROM's addresses are 16 bits: a longer image would wrap over the start of the memory.
-inline constexpr uint32_t kMaxEepromImage = 65536;
-// Image bytes 0 and 1 carry the signature, so an EEPROM image needs both.
-inline constexpr uint32_t kMinEepromImage = 2;
-inline constexpr uint32_t kMaxFlashImage = 131072;
 
 // Runs entries 0..count-1 (a count above 20 runs the 20 entries there are). An entry whose
 // whole address is 65535 pauses value x 10 ms (no pause for a value of 0 or less); any other
@@ -47,11 +44,14 @@ bool ImageBytesMatch(const uint8_t* image, uint32_t length, uint32_t offset, con
 // The flash block length at `offset`: 32, cut so that no block crosses a 64 KiB boundary.
 uint16_t FlashBlockSize(uint32_t offset);
 
-// Whether an EEPROM job may write an image of `length` bytes (2..65536).
+// Whether an EEPROM job may write an image of `length` bytes: within the serial EEPROM's
+// limits of the family table (2..65536).
 bool EepromWritableLength(uint32_t length);
 // Whether an EEPROM job may compare an image of `length` bytes: a longer one would wrap the
 // 16-bit address and compare the memory's start with the image's second half.
 bool EepromComparableLength(uint32_t length);
+// Whether a flash job may write or compare an image of `length` bytes (up to 131072).
+bool FlashImageFits(uint32_t length);
 
 // Called after each block with the image bytes done so far (never more than the length).
 using BlockDone = std::function<void(uint32_t done)>;

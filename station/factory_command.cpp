@@ -8,6 +8,7 @@
 #include "diag/worker_thread.h"
 #include "factory/page_model.h"
 #include "factory/page_view.h"
+#include "family/family.h"
 #include "station/commands.h"
 
 namespace station {
@@ -51,11 +52,9 @@ void WarnIfNothingToDo(const StationContext& context, int32_t need_write, int32_
                "compare the memory, only run its command lists");
 }
 
-int FamilyChipType(const std::string& family) {
-  if (family == "arn") return static_cast<int>(config::ChipFamily::Arn);
-  if (family == "dov" || family == "bex") return static_cast<int>(config::ChipFamily::Bex);
-  if (family == "cyl") return static_cast<int>(config::ChipFamily::Cyl);
-  return -1;
+int FamilyChipType(const std::string& word) {
+  const family::FamilyInfo* info = family::FindStationWord(word);
+  return info != nullptr ? family::ChipType(info->id) : -1;
 }
 
 int RunFactoryCommand(const StationContext& context) {

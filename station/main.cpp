@@ -17,6 +17,7 @@
 #include "diag/notes.h"
 #include "diag/result_log.h"
 #include "diag/session_log.h"
+#include "family/family.h"
 #include "station/commands.h"
 #include "station/console.h"
 #include "station/session_log_file.h"
@@ -56,7 +57,7 @@ int Parse(int argc, char** argv, Options* options) {
   CLI::App* factory =
       app.add_subcommand("factory", "one factory job: write, verify or compare the image");
   factory->add_option("--family", options->family, "chip family")
-      ->check(CLI::IsMember({"arn", "dov", "bex", "cyl"}));
+      ->check(CLI::IsMember(family::StationWords()));
   factory->add_option("--image", options->image, "the image (.bin) to write or compare")
       ->type_name("FILE");
   AddCommonOptions(factory, options);

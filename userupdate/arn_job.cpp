@@ -4,6 +4,7 @@
 #include "camera/commands.h"
 #include "diag/clock.h"
 #include "diag/texts.h"
+#include "family/arn.h"
 #include "jobs/job_steps.h"
 #include "userupdate/job_common.h"
 #include "userupdate/job_progress.h"
@@ -36,7 +37,7 @@ uint32_t ArnJob(UserJobParamsRecord& p) {
   steps::RunCommandList(p.cmd, /*pause_after_write=*/false);
   diag::Sleep(p.DelayTime);
 
-  if (!camera::WriteRegister(kArnPageLengthRegister, kArnPageLength)) {
+  if (!family::arn::AnnouncePageTransfers()) {
     return FailWith(diag::kTextWriteEepromFailed);
   }
 

@@ -7,6 +7,7 @@
 #include "diag/clock.h"
 #include "diag/texts.h"
 #include "diag/trace.h"
+#include "family/bex.h"
 #include "jobs/job_steps.h"
 #include "userupdate/job_common.h"
 #include "userupdate/job_progress.h"
@@ -18,12 +19,6 @@ namespace steps = jobs::steps;
 using namespace detail;
 
 namespace {
-
-// The page transfer length and mode; a refused 0x810F ends the pair without 0x810E.
-int WriteBexPageRegisters() {
-  return camera::WriteRegister(kBexPageLengthRegister, kBexPageLength) &&
-         camera::WriteRegister(kBexPageModeRegister, kBexPageMode);
-}
 
 // Bytes 7 (high) and 6 (low) of the EEPROM against [UserUpdate] "BCD". The check stops at the
 // first failed read. 1 when the camera is the one asked for.
@@ -41,7 +36,7 @@ int CheckBcd() {
 
 int VerifyBexAttempt(const UserJobParamsRecord& p) {
   if (!steps::CheckSignature()) return 0;
-  if (!WriteBexPageRegisters()) return 0;
+  if (!family::bex::AnnouncePageTransfers()) return 0;
   for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
     uint8_t page[steps::kPageBytes] = {};
     if (!camera::ReadEepromPage(static_cast<uint16_t>(pos), page)) return 0;
@@ -68,7 +63,7 @@ uint32_t BexJob(UserJobParamsRecord& p) {
   diag::Sleep(p.DelayTime);
 
   if (p.NeedWriteEEPROM) {
-    if (!WriteBexPageRegisters()) return FailWith(diag::kTextWriteEepromFailed);
+    if (!family::bex::AnnouncePageTransfers()) return FailWith(diag::kTextWriteEepromFailed);
     // Refused before any page: a shorter image has no signature bytes, a longer one would
     // wrap over the start of the 16-bit EEPROM.
     if (!steps::EepromWritableLength(p.length)) return FailWith(diag::kTextWriteEepromFailed);

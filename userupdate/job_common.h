@@ -8,18 +8,6 @@
 
 namespace userupdate::detail {
 
-// Registers the user jobs write besides their command lists.
-inline constexpr uint16_t kArnPageLengthRegister = 0x811E;
-inline constexpr uint8_t kArnPageLength = 0x21;
-inline constexpr uint16_t kBexPageLengthRegister = 0x810F;
-inline constexpr uint8_t kBexPageLength = 0x24;
-inline constexpr uint16_t kBexPageModeRegister = 0x810E;
-inline constexpr uint8_t kBexPageMode = 0x04;
-inline constexpr uint16_t kRestartStatusRegister = 0xB007;
-inline constexpr uint16_t kFlashSstRegister = 0x811B;
-inline constexpr uint8_t kFlashSetupLength = 5;
-inline constexpr uint8_t kFlashTransferLength = 0x24;
-
 // Shows an "ERROR" box without owner and gives the job's failure result, 0.
 uint32_t FailWith(const char* text);
 // Shows the "SUCCESS" box without owner and gives the job's success result, 1.

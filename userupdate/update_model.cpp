@@ -1,20 +1,23 @@
 #include "userupdate/update_model.h"
 
 #include "diag/trace.h"
+#include "family/family.h"
 #include "jobs/firmware_gate.h"
 #include "userupdate/jobs.h"
 
 namespace userupdate {
 
 UserJob JobForChipType(int32_t chip_type) {
-  switch (chip_type) {
-    case static_cast<int32_t>(config::ChipFamily::Bex):
-      return &RunBexUserJob;
-    case static_cast<int32_t>(config::ChipFamily::Cyl):
-      return &RunCylUserJob;
-    default:
+  const family::FamilyInfo* info = family::FindFamily(chip_type);
+  switch (info != nullptr ? info->id : family::ChipFamily::Arn) {
+    case family::ChipFamily::Arn:
       return &RunArnUserJob;
+    case family::ChipFamily::Bex:
+      return &RunBexUserJob;
+    case family::ChipFamily::Cyl:
+      return &RunCylUserJob;
   }
+  return &RunArnUserJob;
 }
 
 UserUpdateModel::UserUpdateModel() = default;
@@ -28,7 +31,7 @@ bool UserUpdateModel::Start(ProgressView* view,
   if (sequence_ran_) return false;
   sequence_ran_ = true;
 
-  settings_ = config::ReadUserUpdateSettings();
+  settings_ = config::ReadUserUpdateSettings(family::SettingsWords());
   diag::Trace("m_ChipType = %d", settings_.ChipTypeRead);
   diag::Trace("FilePath = %s", settings_.BinFilePath.c_str());
 
@@ -37,8 +40,8 @@ bool UserUpdateModel::Start(ProgressView* view,
   if (image_loaded && !image_loaded(*this)) return false;
 
   const int32_t chip_type = settings_.ChipType;
-  if (chip_type == static_cast<int32_t>(config::ChipFamily::Arn) &&
-      !jobs::PassFirmwareGate(jobs::GateTrace::kSilent)) {
+  const family::FamilyInfo* info = family::FindFamily(chip_type);
+  if (info != nullptr && info->firmware_gate && !jobs::PassFirmwareGate(jobs::GateTrace::kSilent)) {
     return false;
   }
 

@@ -10,6 +10,7 @@
 #include "desktop/message_box_sink.h"
 #include "desktop/window_thread.h"
 #include "factory/result_color.h"
+#include "family/family.h"
 #include "ui_write_eeprom_page.h"
 
 namespace desktop {
@@ -88,16 +89,8 @@ QGroupBox* CWrite_EEPROM::actionGroup() const {
   return ui_->IDC_1033;
 }
 QRadioButton* CWrite_EEPROM::chipRadio(int chip_type) const {
-  switch (chip_type) {
-    case 0:
-      return ui_->IDC_1036;
-    case 1:
-      return ui_->IDC_1037;
-    case 2:
-      return ui_->IDC_1022;
-    default:
-      return nullptr;
-  }
+  const family::FamilyInfo* info = family::FindFamily(chip_type);
+  return info != nullptr ? findChild<QRadioButton*>(info->radio_name) : nullptr;
 }
 
 void CWrite_EEPROM::showEvent(QShowEvent* event) {
@@ -128,8 +121,9 @@ void CWrite_EEPROM::OnInitDialog() {
 }
 
 int32_t CWrite_EEPROM::CheckedChipType() const {
-  for (int chip = 0; chip < 3; ++chip) {
-    if (chipRadio(chip)->isChecked()) return chip;
+  for (const family::FamilyInfo& info : family::kFamilies) {
+    const int32_t chip = family::ChipType(info.id);
+    if (QRadioButton* radio = chipRadio(chip); radio != nullptr && radio->isChecked()) return chip;
   }
   return -1;
 }
@@ -138,7 +132,11 @@ void CWrite_EEPROM::ApplyControlStates() {
   const factory::FactoryPageModel::State state = model_.state();
   ui_->IDC_1004->setEnabled(state.load_enabled && !job_running_);
   ui_->IDC_1005->setEnabled(state.read_write_enabled && !job_running_);
-  for (int chip = 0; chip < 3; ++chip) chipRadio(chip)->setEnabled(state.radios_enabled);
+  for (const family::FamilyInfo& info : family::kFamilies) {
+    if (QRadioButton* radio = chipRadio(family::ChipType(info.id))) {
+      radio->setEnabled(state.radios_enabled);
+    }
+  }
 }
 
 void CWrite_EEPROM::ApplyResultColor() {

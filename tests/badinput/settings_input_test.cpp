@@ -13,6 +13,7 @@
 #include "badinput_fixture.h"
 #include "config/profile.h"
 #include "config/settings.h"
+#include "family/family.h"
 
 namespace badinput {
 namespace {
@@ -131,15 +132,15 @@ TEST_P(SettingsInput, ReadsWhatTheFileSaysAndLeavesItAsItWas) {
   const SettingsCase& c = GetParam();
   WriteWhole("Setting.ini", c.content);
 
-  const config::FactorySettings f = config::ReadFactorySettings();
+  const config::FactorySettings f = config::ReadFactorySettings(family::SettingsWords());
   EXPECT_EQ(f.UseIniFilePath, c.factory.UseIniFilePath);
   EXPECT_EQ(f.NeedCompare, c.factory.NeedCompare);
   EXPECT_EQ(f.CompareTimes, c.factory.CompareTimes);
   EXPECT_EQ(f.ChipType, c.factory.ChipType);
-  EXPECT_EQ(f.lists.arn_cmd.count, c.factory.ArnCommands);
+  EXPECT_EQ(f.lists.Pre(0).count, c.factory.ArnCommands);
   EXPECT_EQ(f.BinFilePath, c.factory.BinFilePath);
 
-  const config::UserUpdateSettings u = config::ReadUserUpdateSettings();
+  const config::UserUpdateSettings u = config::ReadUserUpdateSettings(family::SettingsWords());
   EXPECT_EQ(u.ChipType, c.user.ChipType);
   EXPECT_EQ(u.CompareTimes, c.user.CompareTimes);
   EXPECT_EQ(u.BinFilePath, c.user.BinFilePath);
@@ -157,11 +158,11 @@ TEST_F(BadInputTest, SettingsThatAreNoFileGiveTheDefaults) {
   for (bool folder : {false, true}) {
     SCOPED_TRACE(folder ? "folder" : "missing");
     if (folder) std::filesystem::create_directory("Setting.ini");
-    const config::FactorySettings f = config::ReadFactorySettings();
+    const config::FactorySettings f = config::ReadFactorySettings(family::SettingsWords());
     EXPECT_EQ(f.CompareTimes, 1);
     EXPECT_EQ(f.ChipType, 0);
     EXPECT_EQ(f.UseIniFilePath, 0);
-    const config::UserUpdateSettings u = config::ReadUserUpdateSettings();
+    const config::UserUpdateSettings u = config::ReadUserUpdateSettings(family::SettingsWords());
     EXPECT_EQ(u.CompareTimes, 1);
     EXPECT_EQ(u.BinFilePath, "");
   }
@@ -184,15 +185,15 @@ TEST_F(BadInputTest, SettingsThatCannotBeReadSayWhy) {
     std::string reason = "stale";
     EXPECT_EQ(config::CheckProfileReadable(config::kSettingsFile, &reason), 1);
     EXPECT_EQ(reason, "");
-    EXPECT_EQ(config::ReadFactorySettings().ChipType, 2);
+    EXPECT_EQ(config::ReadFactorySettings(family::SettingsWords()).ChipType, 2);
   }
   std::filesystem::permissions("Setting.ini", std::filesystem::perms::none);
   OrdinaryUserFiles as_user;
   std::string reason;
   EXPECT_EQ(config::CheckProfileReadable(config::kSettingsFile, &reason), 0);
   EXPECT_EQ(reason, "Permission denied");
-  EXPECT_EQ(config::ReadFactorySettings().ChipType, 0);
-  EXPECT_EQ(config::ReadUserUpdateSettings().CompareTimes, 1);
+  EXPECT_EQ(config::ReadFactorySettings(family::SettingsWords()).ChipType, 0);
+  EXPECT_EQ(config::ReadUserUpdateSettings(family::SettingsWords()).CompareTimes, 1);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace {
 using testutil::TempCwd;
 using testutil::WriteFile;
 
+// The settings reader takes the families' words from the family table; these are its words.
+constexpr const char* kWords[] = {"Arn", "Bex", "Cyl"};
+
 class SettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { ResetSwitches(); }
@@ -30,7 +33,7 @@ void ExpectEmptyList(const CommandList& list, const char* what) {
 }
 
 TEST_F(SettingsTest, NoFileGivesTheDefaults) {
-  const FactorySettings f = ReadFactorySettings();
+  const FactorySettings f = ReadFactorySettings(kWords);
   EXPECT_EQ(f.UseIniFilePath, 0);
   EXPECT_EQ(f.NeedCompare, 0);
   EXPECT_EQ(f.NeedWriteEEPROM, 0);
@@ -48,14 +51,14 @@ TEST_F(SettingsTest, NoFileGivesTheDefaults) {
     ExpectEmptyList(f.lists.Post(t), "factory post");
   }
 
-  const UserUpdateSettings u = ReadUserUpdateSettings();
+  const UserUpdateSettings u = ReadUserUpdateSettings(kWords);
   EXPECT_EQ(u.NeedCompare, 0);
   EXPECT_EQ(u.NeedWriteEEPROM, 0);
   EXPECT_EQ(u.CompareTimes, 1);
   EXPECT_EQ(u.ChipType, 0);
   EXPECT_EQ(u.ChipTypeRead, 0);
   EXPECT_EQ(u.BinFilePath, "");
-  ExpectEmptyList(u.lists.cyl_cmd, "user cyl");
+  ExpectEmptyList(u.lists.Pre(2), "user cyl");
 
   ReadStartSwitches();
   EXPECT_EQ(FactoryMode.load(), 1);
@@ -79,8 +82,8 @@ TEST_F(SettingsTest, OutOfRangeValuesAreCorrectedInBothSections) {
     const std::string body =
         std::string("CompareTimes=") + c.compare_times + "\nChipType=" + c.chip_type + "\n";
     Settings("[Setting]\n" + body + "[UserUpdate]\n" + body);
-    const FactorySettings f = ReadFactorySettings();
-    const UserUpdateSettings u = ReadUserUpdateSettings();
+    const FactorySettings f = ReadFactorySettings(kWords);
+    const UserUpdateSettings u = ReadUserUpdateSettings(kWords);
     const std::string where = std::string(c.compare_times) + " / " + c.chip_type;
     EXPECT_EQ(f.CompareTimes, c.compare_expected) << where;
     EXPECT_EQ(u.CompareTimes, c.compare_expected) << where;
@@ -102,7 +105,7 @@ TEST_F(SettingsTest, CommandListsReadEveryEntryWhateverTheCount) {
       "Eeprom_Cyl_Postcmd_Num=25\n"
       "eeprom_cyl_postcmd_adr_5=12abc\n"
       "Eeprom_Arn_Postcmd_Num=-4\n");
-  const FactorySettings f = ReadFactorySettings();
+  const FactorySettings f = ReadFactorySettings(kWords);
 
   const CommandList& arn = f.lists.Pre(0);
   EXPECT_EQ(arn.count, 2);
@@ -134,21 +137,35 @@ TEST_F(SettingsTest, ListsArePickedByChipType) {
       "[UserUpdate]\n"
       "Eeprom_Arn_cmd_Num=1\nEeprom_Bex_cmd_Num=2\nEeprom_Cyl_cmd_Num=3\n"
       "Eeprom_Arn_Postcmd_Num=4\nEeprom_Bex_Postcmd_Num=5\nEeprom_Cyl_Postcmd_Num=6\n");
-  const UserUpdateSettings u = ReadUserUpdateSettings();
+  const UserUpdateSettings u = ReadUserUpdateSettings(kWords);
   const struct {
     int32_t chip_type;
-    const char* word;
     int32_t pre;
     int32_t post;
-  } cases[] = {
-      {0, "Arn", 1, 4}, {1, "Bex", 2, 5}, {2, "Cyl", 3, 6}, {7, "Arn", 1, 4}, {-1, "Arn", 1, 4}};
+  } cases[] = {{0, 1, 4}, {1, 2, 5}, {2, 3, 6}, {7, 1, 4}, {-1, 1, 4}};
   for (const auto& c : cases) {
-    EXPECT_STREQ(FamilyKeyWord(c.chip_type), c.word) << c.chip_type;
     EXPECT_EQ(u.lists.Pre(c.chip_type).count, c.pre) << c.chip_type;
     EXPECT_EQ(u.lists.Post(c.chip_type).count, c.post) << c.chip_type;
   }
   // The lists of one section do not leak into the other.
-  ExpectEmptyList(ReadFactorySettings().lists.Pre(2), "factory cyl pre");
+  ExpectEmptyList(ReadFactorySettings(kWords).lists.Pre(2), "factory cyl pre");
+}
+
+TEST_F(SettingsTest, TheFamiliesAreTheWordsHandedIn) {
+  Settings(
+      "[Setting]\nChipType=3\n"
+      "Eeprom_Arn_cmd_Num=1\nEeprom_Dax_cmd_Num=7\nEeprom_Dax_Postcmd_Num=8\n");
+  // A fourth family needs no change here: its lists and chip type come with its word.
+  constexpr const char* kFour[] = {"Arn", "Bex", "Cyl", "Dax"};
+  const FactorySettings four = ReadFactorySettings(kFour);
+  EXPECT_EQ(four.ChipType, 3);
+  EXPECT_EQ(four.lists.Pre(3).count, 7);
+  EXPECT_EQ(four.lists.Post(3).count, 8);
+  EXPECT_EQ(four.lists.Pre(0).count, 1);
+  // With three families the same chip type is out of range and falls back to the first.
+  const FactorySettings three = ReadFactorySettings(kWords);
+  EXPECT_EQ(three.ChipType, 0);
+  EXPECT_EQ(three.lists.Pre(3).count, 1);
 }
 
 TEST_F(SettingsTest, FactoryKeysAndSkipRanges) {
@@ -162,7 +179,7 @@ TEST_F(SettingsTest, FactoryKeysAndSkipRanges) {
       "EraseEEPROM=1\nCompareTimes=3\nDelayTime=250\nPostDelayTime=125\nChipType=1\n"
       "BinFilePath=\".\\images\\cam.bin\"\n"
       "[UserUpdate]\nNeedCompare=9\n");
-  const FactorySettings f = ReadFactorySettings();
+  const FactorySettings f = ReadFactorySettings(kWords);
   EXPECT_EQ(f.UseIniFilePath, 1);
   EXPECT_EQ(f.NeedCompare, 1);
   EXPECT_EQ(f.NeedWriteEEPROM, 2);
@@ -189,11 +206,11 @@ TEST_F(SettingsTest, BinFilePathNeedsUseIniFilePathOnlyInTheFactoryFace) {
   const std::string long_path(300, 'p');
   Settings("[Setting]\nUseIniFilePath=0\nBinFilePath=a.bin\n[UserUpdate]\nBinFilePath=" +
            long_path + "\n");
-  EXPECT_EQ(ReadFactorySettings().BinFilePath, "");
-  EXPECT_EQ(ReadUserUpdateSettings().BinFilePath, long_path.substr(0, kMaxProfileText));
+  EXPECT_EQ(ReadFactorySettings(kWords).BinFilePath, "");
+  EXPECT_EQ(ReadUserUpdateSettings(kWords).BinFilePath, long_path.substr(0, kMaxProfileText));
 
   Settings("[Setting]\nUseIniFilePath=-1\nBinFilePath=a.bin\n");
-  EXPECT_EQ(ReadFactorySettings().BinFilePath, "a.bin");
+  EXPECT_EQ(ReadFactorySettings(kWords).BinFilePath, "a.bin");
 }
 
 TEST_F(SettingsTest, StartSwitchesComeFromTheirSections) {

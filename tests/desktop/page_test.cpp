@@ -15,6 +15,7 @@
 #include "desktop/window_thread.h"
 #include "desktop_fixture.h"
 #include "factory/result_color.h"
+#include "family/family.h"
 
 namespace {
 
@@ -81,6 +82,18 @@ TEST_F(PageTest, OpeningShowsTheSettings) {
     EXPECT_EQ(TextColor(page->resultBox()), QColor(255, 0, 0));
   }
   EXPECT_TRUE(Boxes().empty());
+}
+
+TEST_F(PageTest, EveryFamilyOfTheTableHasItsRadioInTheForm) {
+  auto page = Open();
+  for (const family::FamilyInfo& info : family::kFamilies) {
+    QRadioButton* radio = page->chipRadio(family::ChipType(info.id));
+    ASSERT_NE(radio, nullptr) << info.radio_name;
+    EXPECT_EQ(radio->objectName(), info.radio_name);
+    EXPECT_EQ(radio->text(), info.radio_label);
+  }
+  EXPECT_EQ(page->chipRadio(family::kFamilyCount), nullptr);
+  EXPECT_EQ(page->chipRadio(-1), nullptr);
 }
 
 TEST_F(PageTest, TemplateControlsKeepTheirIdsTextsAndLook) {

@@ -275,11 +275,13 @@ TEST(FillFactoryJobParams, CopiesTheChosenFamilysListsAndItsSkipFields) {
   s.NeedCompare = 1;
   s.NeedWriteEEPROM = 2;
   s.CompareTimes = 4;
-  s.lists.arn_cmd.count = 1;
-  s.lists.bex_cmd.count = 2;
-  s.lists.cyl_cmd.count = 3;
-  s.lists.bex_post.count = 20;
-  s.lists.bex_cmd.address[19] = 0x1234;  // beyond the count, copied all the same
+  s.lists.pre.resize(3);
+  s.lists.post.resize(3);
+  s.lists.pre[0].count = 1;
+  s.lists.pre[1].count = 2;
+  s.lists.pre[2].count = 3;
+  s.lists.post[1].count = 20;
+  s.lists.pre[1].address[19] = 0x1234;  // beyond the count, copied all the same
   s.SkipSwitch = 1;
   s.skip[4] = {0x100, 16};
   jobs::ImageBuffer image;

@@ -12,6 +12,7 @@
 
 #include "config/profile.h"
 #include "config/settings.h"
+#include "family/family.h"
 #include "fuzz_util.h"
 
 namespace {
@@ -44,10 +45,9 @@ void CheckCommandList(const config::CommandList& list) {
 }
 
 void CheckLists(const config::FamilyCommandLists& lists) {
-  for (const config::CommandList* list : {&lists.cyl_cmd, &lists.cyl_post, &lists.bex_cmd,
-                                          &lists.bex_post, &lists.arn_cmd, &lists.arn_post}) {
-    CheckCommandList(*list);
-  }
+  FUZZ_CHECK(lists.pre.size() == lists.post.size());
+  for (const config::CommandList& list : lists.pre) CheckCommandList(list);
+  for (const config::CommandList& list : lists.post) CheckCommandList(list);
 }
 
 uint32_t Fnv1a(std::string_view text) {
@@ -92,14 +92,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // under the sanitizers costs as much as everything else together: one input in 32 takes
     // them, chosen by the content so that a saved input reproduces its run.
     if (Fnv1a(text) % 32 != 0) return;
-    const config::FactorySettings factory = config::ReadFactorySettings();
+    const config::FactorySettings factory = config::ReadFactorySettings(family::SettingsWords());
     FUZZ_CHECK(factory.CompareTimes >= 1);
     FUZZ_CHECK(factory.ChipType >= 0 && factory.ChipType <= 2);
     FUZZ_CHECK(factory.BinFilePath.size() <= config::kMaxProfileText);
     FUZZ_CHECK(factory.BinFilePath.find('\0') == std::string::npos);
     CheckLists(factory.lists);
 
-    const config::UserUpdateSettings user = config::ReadUserUpdateSettings();
+    const config::UserUpdateSettings user = config::ReadUserUpdateSettings(family::SettingsWords());
     FUZZ_CHECK(user.CompareTimes >= 1);
     FUZZ_CHECK(user.ChipType >= 0 && user.ChipType <= 2);
     FUZZ_CHECK(user.ChipType == user.ChipTypeRead || user.ChipType == 0);
