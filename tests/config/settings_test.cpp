@@ -6,19 +6,19 @@
 
 #include "config/profile.h"
 #include "config/switches.h"
-#include "config/temp_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace config {
 namespace {
 
-using testutil::TempCwd;
-using testutil::WriteFile;
+using tsupport::ScratchDir;
+using tsupport::WriteFile;
 
 class SettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { ResetSwitches(); }
   void Settings(const std::string& text) { WriteFile("Setting.ini", text); }
-  TempCwd cwd_;
+  ScratchDir cwd_;
 };
 
 void ExpectEmptyList(const CommandList& list, const char* what) {

@@ -43,7 +43,7 @@ void DesktopTest::SetUp() {
   process::ResetProcessState();
   diag::SetClock(&clock_);
   desktop::WindowThread::ResetCrossThreadCalls();
-  session_ = std::make_unique<testutil::SessionCapture>();
+  session_ = std::make_unique<tsupport::SessionCapture>();
   desktop::QtMessageBoxSink::Current()->SetResponder([this](QMessageBox& box) {
     ShownBox shown;
     shown.caption = box.windowTitle().toStdString();
@@ -85,11 +85,11 @@ void DesktopTest::NoCamera() {
 }
 
 void DesktopTest::WriteSettings(const std::string& text) {
-  testutil::WriteFile(cwd_.dir() / "Setting.ini", text);
+  tsupport::WriteFile(cwd_.path() / "Setting.ini", text);
 }
 
 void DesktopTest::WriteImage(const std::string& name, const Bytes& bytes) {
-  testutil::WriteFile(cwd_.dir() / name, AsString(bytes));
+  tsupport::WriteFile(cwd_.path() / name, AsString(bytes));
 }
 
 std::vector<ShownBox> DesktopTest::Boxes() const {
