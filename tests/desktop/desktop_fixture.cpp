@@ -11,7 +11,6 @@
 #include "diag/caption.h"
 #include "factory/job_params.h"
 #include "factory/result_color.h"
-#include "process/process_state.h"
 #include "userupdate/job_params.h"
 
 namespace apptest {
@@ -40,8 +39,6 @@ void GateClock::WaitMicros(uint64_t us) {
 }
 
 void DesktopTest::SetUp() {
-  process::ResetProcessState();
-  diag::SetClock(&clock_);
   desktop::WindowThread::ResetCrossThreadCalls();
   session_ = std::make_unique<tsupport::SessionCapture>();
   desktop::QtMessageBoxSink::Current()->SetResponder([this](QMessageBox& box) {
@@ -66,10 +63,8 @@ void DesktopTest::SetUp() {
 void DesktopTest::TearDown() {
   desktop::QtMessageBoxSink::Current()->SetResponder(nullptr);
   desktop::QtMessageBoxSink::Current()->SetOwner(nullptr);
-  camera::platform::SetPlatform(nullptr);
-  process::ResetProcessState();
+  process_.End();
   session_.reset();
-  diag::SetClock(nullptr);
 }
 
 void DesktopTest::UseCamera(const std::string& camera_ini, Bytes eeprom) {

@@ -19,6 +19,7 @@
 
 #include "camera/sim/sim_camera.h"
 #include "diag/clock.h"
+#include "support/process_guard.h"
 #include "support/scratch_dir.h"
 #include "support/session_capture.h"
 
@@ -92,6 +93,8 @@ class DesktopTest : public ::testing::Test {
   GateClock clock_;
   std::unique_ptr<tsupport::SessionCapture> session_;
   std::unique_ptr<camera::sim::SimCamera> sim_;
+  // The boxes go to the Qt sink the test program installed; the guard leaves that in place.
+  tsupport::ProcessGuard process_{{.clock = &clock_}};
 
  private:
   mutable std::mutex boxes_mutex_;

@@ -1,7 +1,8 @@
 // The process as a test finds it and leaves it. process::ScopedProcessState puts the values a
 // job changes back to their start; a test also installs what the program would (a platform, a
-// clock, a message-box sink, the trace monitor), and each of those has to be taken away again
-// before its object is gone, or the next test reaches a dead one.
+// clock, a message-box sink, a trace monitor), and each of those has to be taken away again
+// before its object is gone, or the next test reaches a dead one. A sink or clock the test
+// program installed for the whole run (the desktop tests' Qt sink) is not the guard's to take.
 #pragma once
 
 #include <optional>
@@ -9,6 +10,7 @@
 #include "camera/platform.h"
 #include "diag/clock.h"
 #include "diag/message_box.h"
+#include "diag/trace.h"
 #include "process/process_state.h"
 
 namespace tsupport {
@@ -18,6 +20,7 @@ struct Install {
   diag::Clock* clock = nullptr;
   diag::MessageBoxSink* boxes = nullptr;
   camera::platform::Platform* platform = nullptr;
+  diag::TraceMonitor* trace = nullptr;  // made the monitor, tracing switched on
 };
 
 class ProcessGuard {
@@ -28,12 +31,13 @@ class ProcessGuard {
   ProcessGuard& operator=(const ProcessGuard&) = delete;
 
   // Resets the process state (the camera slot while its platform is still installed), then
-  // takes away the platform, the message-box sink, the clock and the trace monitor and
-  // switches tracing off. For a fixture whose installed objects go before the guard would;
-  // later calls do nothing.
+  // takes away the platform (whoever installed it), the clock and the sink the guard installed,
+  // and switches tracing off without a monitor. For a fixture whose installed objects go before
+  // the guard would; later calls do nothing.
   void End();
 
  private:
+  Install installed_;
   std::optional<process::ScopedProcessState> state_;
 };
 

@@ -190,6 +190,12 @@ TEST(SupportProcessGuard, InstallsOnAResetProcessAndTakesEverythingAway) {
   }
   diag::MessageBoxA("t", "c", 0);  // to the default sink, not the recorder
   EXPECT_EQ(boxes.boxes().size(), 1u);
+
+  // A sink the test program installed for the whole run is not the guard's to take away.
+  ScopedBoxSink program_sink(&boxes);
+  { ProcessGuard guard({.clock = &clock}); }
+  diag::MessageBoxA("t", "c", 0);
+  EXPECT_EQ(boxes.boxes().size(), 2u);
 }
 
 }  // namespace
