@@ -159,7 +159,7 @@ TEST_F(CameraTest, FailedFilterBindEndsTheSearch) {
   EXPECT_EQ(BindCamera(), 0);
   EXPECT_EQ(fake_.live_filters, 0);
   EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(0, "")});
-  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_TRUE(boxes_.boxes().empty());
 }
 
 TEST_F(CameraTest, EnumerationFailuresFindNothing) {
@@ -276,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CameraTest, NoControlInterfaceIsReported) {
   for (const bool topology : {true, false}) {
     SCOPED_TRACE(topology);
-    boxes_.boxes.clear();
-    events_.clear();
+    boxes_.Clear();
+    capture_.Clear();
     FakeDeviceSpec spec = Camera();
     spec.has_topology = topology;
     spec.has_control = false;
     fake_.devices = {spec};
     EXPECT_EQ(BindCamera(), 0);
-    EXPECT_EQ(boxes_.boxes, std::vector<Box>{ErrorBox("Can not get pIKsControl !")});
+    EXPECT_EQ(boxes_.boxes(), std::vector<Box>{ErrorBox("Can not get pIKsControl !")});
     EXPECT_EQ(BoundCamera.control, nullptr);
     // The filter stays held until the next binding or release.
     EXPECT_NE(BoundCamera.filter, nullptr);
@@ -341,14 +341,14 @@ TEST_F(CameraTest, FailedBindStillReleasesWhatTheSlotHeld) {
 TEST_F(CameraTest, ResetEmptiesTheSlotSilently) {
   fake_.devices = {Camera()};
   ASSERT_EQ(BindCamera(), 1);
-  events_.clear();
+  capture_.Clear();
   ResetBoundCamera();
   EXPECT_EQ(fake_.live_filters, 0);
   EXPECT_EQ(BoundCamera.control, nullptr);
   EXPECT_EQ(BoundCamera.ExtensionNodeId, -1);
   EXPECT_EQ(BoundCamera.HasTopology, 0);
   EXPECT_TRUE(BoundCamera.path.empty());
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(CameraTest, ThreadInitialisationGoesToThePlatform) {

@@ -123,7 +123,7 @@ TEST_F(RecordingTest, ClosedLogChangesNothing) {
   uint16_t value = 0;
   ASSERT_EQ(ReadRegister(0xB4AE, &value), 1);
   EXPECT_EQ(value, 0x5A);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(capture_.lines().empty());
   ASSERT_EQ(Controller().calls.size(), 3u);
   EXPECT_EQ(Controller().calls[2].returned, 4u);
 }
@@ -133,7 +133,7 @@ TEST_F(RecordingTest, PassesTopologyAndFailuresThrough) {
   no_control.has_control = false;
   fake_.devices = {no_control};
   EXPECT_EQ(BindCamera(), 0);
-  EXPECT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes().size(), 1u);
   fake_.devices = {Camera()};
   ASSERT_EQ(BindCamera(), 1);
   EXPECT_EQ(BoundCamera.ExtensionNodeId, 2);
