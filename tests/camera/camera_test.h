@@ -28,10 +28,12 @@
 #include "support/process_guard.h"
 #include "support/scratch_dir.h"
 #include "support/session_capture.h"
+#include "support/wire.h"
 
 namespace camera::testing {
 
 using Box = tsupport::ShownBox;
+using tsupport::Wire;
 
 // A box as the camera layer shows it: no owner, caption "ERROR", stop icon.
 inline Box ErrorBox(const char* text) {
@@ -85,12 +87,6 @@ class CameraTest : public ::testing::Test {
     }
     return out;
   }
-
-  static std::string BindEvent(int ok, const std::string& path) {
-    return "{\"ev\":\"bind\",\"ok\":" + std::to_string(ok) +
-           ",\"path\":" + diag::session::JsonString(path) + "}";
-  }
-  static constexpr char kReleaseEvent[] = "{\"ev\":\"release\"}";
 
   FakeController& Controller(std::size_t device = 0) { return *fake_.devices[device].controller; }
   const std::vector<std::string>& Traces() const { return monitor_.lines; }

@@ -342,7 +342,7 @@ TEST_F(FirmwareTest, EachReadBindsAndReleases) {
   uint32_t version = 0;
   ASSERT_EQ(ReadFirmwareVersion(&version), 1);
   // Four registers, each a one-shot select and a one-shot get.
-  EXPECT_EQ(Events("bind"), std::vector<std::string>(8, BindEvent(1, kCameraPath)));
+  EXPECT_EQ(Events("bind"), std::vector<std::string>(8, Wire{}.Bind(kCameraPath).lines[0]));
   EXPECT_EQ(Events("release").size(), 8u);
   EXPECT_EQ(fake_.live_filters, 0);
   std::vector<std::string> reads;

@@ -45,7 +45,7 @@ TEST_F(SimChannelTest, FirstRegisterWriteMatchesTheDocumentedLine) {
   ASSERT_EQ(WriteRegister(0x8103, 36), 1);
   EXPECT_EQ(sim_->Register(0x8103), 0x24);
   const std::vector<std::string> expected = {
-      BindEvent(1, kSimPath),
+      Wire{}.Bind(kSimPath).lines[0],
       "{\"ev\":\"xfer\",\"prop\":\"521f6e3c0d7a894b9e14d25b07a8c6f3040000000200001002000000000000"
       "00\",\"data\":\"20038124\",\"reply\":\"\",\"hr\":\"0x00000000\",\"returned\":0}"};
   EXPECT_EQ(CameraEvents(), expected);
@@ -166,7 +166,7 @@ TEST_F(SimChannelTest, DiscoveryOverTheSimulatedDeviceList) {
     capture_.Clear();
     UseSim(c.ini);
     EXPECT_EQ(BindCamera(), c.bound);
-    EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(c.bound, c.path)});
+    EXPECT_EQ(Events("bind"), (c.bound ? Wire{}.Bind(c.path) : Wire{}.BindFails()).lines);
     EXPECT_TRUE(boxes_.boxes().empty());
     ResetBoundCamera();
   }

@@ -370,7 +370,7 @@ TEST_F(TransportTest, OneShotWithoutCameraMarksTheCaption) {
                                      diag::session::JsonString(kNoDeviceCaption) + "}"});
   EXPECT_EQ(SetControlOnce(RegisterControl, kWrite8103, 4), 0);
   EXPECT_EQ(diag::SheetCaption(), kNoDeviceCaption);
-  EXPECT_EQ(Events("bind"), std::vector<std::string>(2, BindEvent(0, "")));
+  EXPECT_EQ(Events("bind"), std::vector<std::string>(2, Wire{}.BindFails().lines[0]));
   // The next request that finds a camera puts the plain caption back.
   fake_.devices = {Camera()};
   EXPECT_EQ(SetControlOnce(RegisterControl, kWrite8103, 4), 1);

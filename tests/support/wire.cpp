@@ -19,12 +19,6 @@ std::string NodeProp(uint16_t selector, bool get) {
   return Hex(prop);
 }
 
-std::string Xfer(const std::string& prop, const std::string& data, const std::string& reply,
-                 const std::string& hr, size_t returned) {
-  return "{\"ev\":\"xfer\",\"prop\":\"" + prop + "\",\"data\":\"" + data + "\",\"reply\":\"" +
-         reply + "\",\"hr\":\"" + hr + "\",\"returned\":" + std::to_string(returned) + "}";
-}
-
 Bytes Cat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
@@ -38,6 +32,13 @@ uint8_t Hi(uint16_t a) {
 }
 
 }  // namespace
+
+std::string XferLine(const std::string& prop_hex, const std::string& data_hex,
+                     const std::string& reply_hex, const std::string& hr, size_t returned) {
+  return "{\"ev\":\"xfer\",\"prop\":\"" + prop_hex + "\",\"data\":\"" + data_hex +
+         "\",\"reply\":\"" + reply_hex + "\",\"hr\":\"" + hr +
+         "\",\"returned\":" + std::to_string(returned) + "}";
+}
 
 Wire& Wire::Add(std::string line, std::string op) {
   lines.push_back(std::move(line));
@@ -78,13 +79,13 @@ Wire& Wire::Log(const std::string& text) {
 }
 
 Wire& Wire::Set(uint16_t selector, const Bytes& data) {
-  return Add(Xfer(NodeProp(selector, false), Hex(data), "", "0x00000000", 0),
+  return Add(XferLine(NodeProp(selector, false), Hex(data), "", "0x00000000", 0),
              "set" + std::to_string(selector) + " " + Hex(data));
 }
 Wire& Wire::Get(uint16_t selector, const Bytes& reply) {
   const std::string prop = NodeProp(selector, true);
-  Add(Xfer(prop, "", "", "0x800700ea", reply.size()), "");
-  return Add(Xfer(prop, Hex(Bytes(reply.size(), 0)), Hex(reply), "0x00000000", reply.size()),
+  Add(XferLine(prop, "", "", "0x800700ea", reply.size()), "");
+  return Add(XferLine(prop, Hex(Bytes(reply.size(), 0)), Hex(reply), "0x00000000", reply.size()),
              "get" + std::to_string(selector) + " " + Hex(reply));
 }
 

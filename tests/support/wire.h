@@ -14,6 +14,10 @@
 
 namespace tsupport {
 
+// One "xfer" line of the session log, as the recording layer writes it.
+std::string XferLine(const std::string& prop_hex, const std::string& data_hex,
+                     const std::string& reply_hex, const std::string& hr, size_t returned);
+
 class Wire {
  public:
   std::vector<std::string> lines;
