@@ -100,24 +100,11 @@ std::vector<std::string> DesktopTest::BoxLines() const {
 
 std::vector<std::string> DesktopTest::Events(const std::string& ev,
                                              const std::string& field) const {
-  const std::string head = "{\"ev\":\"" + ev + "\"";
-  const std::string key = "\"" + field + "\":";
   std::vector<std::string> values;
   for (const std::string& line : Lines()) {
-    if (line.rfind(head, 0) != 0) continue;
-    const size_t at = line.find(key);
-    if (at == std::string::npos) {
-      values.emplace_back();
-      continue;
-    }
-    size_t begin = at + key.size();
-    size_t end = begin;
-    if (line[begin] == '"') {
-      end = line.find('"', ++begin);
-    } else {
-      end = line.find_first_of(",}", begin);
-    }
-    values.push_back(line.substr(begin, end - begin));
+    const auto event = tsupport::ParseLine(line);
+    if (tsupport::Field(event, "ev") != ev) continue;
+    values.push_back(event.contains(field) ? tsupport::Field(event, field) : "");
   }
   return values;
 }
