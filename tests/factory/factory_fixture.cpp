@@ -27,7 +27,7 @@ Bytes Pattern(uint32_t n, uint32_t seed) {
 
 std::vector<std::string> RegisterWrites(const std::vector<std::string>& lines) {
   std::vector<std::string> writes;
-  for (const std::string& op : Ops(lines)) {
+  for (const std::string& op : tsupport::EventOps(lines)) {
     // "set4 20" lo hi value
     if (op.rfind("set4 20", 0) != 0 || op.size() < 13) continue;
     writes.push_back("w" + op.substr(9, 2) + op.substr(7, 2) + "=" + op.substr(11, 2) +

@@ -36,10 +36,6 @@ using tsupport::Wire;
 // `n` bytes of a fixed pseudo-random pattern (no 0xAA 0x55 at the start).
 Bytes Pattern(uint32_t n, uint32_t seed = 1);
 
-// The session lines as tsupport::EventOps reads them.
-inline std::vector<std::string> Ops(const std::vector<std::string>& lines) {
-  return tsupport::EventOps(lines);
-}
 // Only the register writes ("w8114=01") among the operations.
 std::vector<std::string> RegisterWrites(const std::vector<std::string>& lines);
 
@@ -85,7 +81,7 @@ class FactoryTest : public ::testing::Test {
                                           int32_t need_compare = 1);
 
   std::vector<std::string> Lines() const { return capture_.lines(); }
-  std::vector<std::string> JobOps() const { return Ops(Lines()); }
+  std::vector<std::string> JobOps() const { return tsupport::EventOps(Lines()); }
   void ClearLines() { capture_.Clear(); }
 
   tsupport::ScratchDir scratch_{"factory_test"};
