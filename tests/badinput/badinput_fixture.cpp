@@ -39,36 +39,6 @@ Bytes Pattern(uint32_t n, uint8_t seed) {
   return out;
 }
 
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void WriteWhole(const std::filesystem::path& path, const Bytes& bytes) {
-  WriteWhole(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-void RecordingBoxes::Show(const std::string& text, const std::string& caption, uint32_t /*style*/,
-                          bool owned) {
-  std::lock_guard lock(mutex_);
-  shown_.push_back(caption + ": " + text + (owned ? " [owned]" : ""));
-}
-
-std::vector<std::string> RecordingBoxes::shown() const {
-  std::lock_guard lock(mutex_);
-  return shown_;
-}
-
-void RecordingBoxes::Clear() {
-  std::lock_guard lock(mutex_);
-  shown_.clear();
-}
-
 namespace {
 
 // Whether thread `tid` of this process sleeps inside open()/openat(). The kernel shows the
@@ -114,26 +84,10 @@ bool RunFreeingFifo(const std::filesystem::path& fifo, const std::function<void(
   return freed;
 }
 
-void BadInputTest::SetUp() {
-  old_dir_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "badinput_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-  std::filesystem::current_path(dir_);
-  diag::SetClock(&clock_);
-  diag::SetMessageBoxSink(&boxes_);
-  process::ResetProcessState();
-}
-
 void BadInputTest::TearDown() {
-  process::ResetProcessState();
-  camera::platform::SetPlatform(nullptr);
+  // The process state goes back while the camera it bound is still there.
+  process_.End();
   sim_.reset();
-  diag::SetMessageBoxSink(nullptr);
-  diag::SetClock(nullptr);
-  std::error_code ec;
-  std::filesystem::current_path(old_dir_, ec);
-  std::filesystem::remove_all(dir_, ec);
 }
 
 camera::sim::SimCamera& BadInputTest::UseCamera(const std::string& camera_ini, Bytes eeprom,

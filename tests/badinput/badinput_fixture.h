@@ -18,6 +18,9 @@
 #include "camera/sim/sim_camera.h"
 #include "diag/clock.h"
 #include "diag/message_box.h"
+#include "support/message_boxes.h"
+#include "support/process_guard.h"
+#include "support/scratch_dir.h"
 
 namespace badinput {
 
@@ -25,22 +28,9 @@ using Bytes = std::vector<uint8_t>;
 
 // `n` bytes that differ from their neighbours, from 0xFF and from the signature 0xAA 0x55.
 Bytes Pattern(uint32_t n, uint8_t seed = 1);
-std::string ReadWhole(const std::filesystem::path& path);
-void WriteWhole(const std::filesystem::path& path, std::string_view bytes);
-void WriteWhole(const std::filesystem::path& path, const Bytes& bytes);
-
-class RecordingBoxes final : public diag::MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override;
-  // "CAPTION: text", with " [owned]" for boxes owned by the page or dialog.
-  std::vector<std::string> shown() const;
-  void Clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> shown_;
-};
+using tsupport::ReadFile;
+using tsupport::RecordingBoxes;
+using tsupport::WriteFile;
 
 // Runs `load` (which opens `fifo` for reading) on its own thread and makes sure it cannot hang
 // the test: when the loader waits in open() for a writer that never comes, a writer is made to
@@ -50,22 +40,19 @@ bool RunFreeingFifo(const std::filesystem::path& fifo, const std::function<void(
 
 class BadInputTest : public ::testing::Test {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
   // A simulated camera from camera.ini text with the given memories, made the platform.
   camera::sim::SimCamera& UseCamera(const std::string& camera_ini, Bytes eeprom = {},
                                     Bytes flash = {});
 
-  const std::filesystem::path& dir() const { return dir_; }
+  const std::filesystem::path& dir() const { return scratch_.path(); }
 
+  tsupport::ScratchDir scratch_{"badinput"};
   diag::VirtualClock clock_;
   RecordingBoxes boxes_;
   std::unique_ptr<camera::sim::SimCamera> sim_;
-
- private:
-  std::filesystem::path old_dir_;
-  std::filesystem::path dir_;
+  tsupport::ProcessGuard process_{{.clock = &clock_, .boxes = &boxes_}};
 };
 
 // Makes the file system checks of the calling thread those of an ordinary user while it lives

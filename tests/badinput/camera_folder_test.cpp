@@ -27,7 +27,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
     if (entry.is_regular_file() && entry.path().filename() != camera::sim::kLockFile) {
-      files[fs::relative(entry.path(), folder).string()] = ReadWhole(entry.path());
+      files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
     }
   }
   return files;
@@ -46,9 +46,9 @@ TEST_P(MalformedKey, IsRefusedByNameAndTheFolderStaysAsItWas) {
   const KeyCase& c = GetParam();
   const fs::path folder = dir() / "cam";
   fs::create_directory(folder);
-  WriteWhole(folder / "camera.ini", std::string(c.camera_ini));
-  WriteWhole(folder / "eeprom.bin", Pattern(300, 1));
-  WriteWhole(folder / "flash.bin", Pattern(700, 2));
+  WriteFile(folder / "camera.ini", std::string(c.camera_ini));
+  WriteFile(folder / "eeprom.bin", Pattern(300, 1));
+  WriteFile(folder / "flash.bin", Pattern(700, 2));
   const auto before = Snapshot(folder);
 
   std::string error;
@@ -96,14 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BadInputTest, MissingFolderOrAFileInsteadIsRefused) {
-  WriteWhole("plain_file", std::string("not a folder"));
+  WriteFile("plain_file", std::string("not a folder"));
   for (const std::string path : {"no_such_folder", "plain_file"}) {
     SCOPED_TRACE(path);
     std::string error;
     EXPECT_EQ(camera::sim::SimCamera::OpenFolder(path, &error), nullptr);
     EXPECT_EQ(error, "simulated camera folder " + path + " does not exist or is not a folder");
   }
-  EXPECT_EQ(ReadWhole("plain_file"), "not a folder");
+  EXPECT_EQ(ReadFile("plain_file"), "not a folder");
 }
 
 // A folder where a file of the camera should be: refused with the path named, nothing changed.
@@ -113,7 +113,7 @@ TEST_F(BadInputTest, FolderInPlaceOfACameraFileIsRefused) {
     const fs::path folder = dir() / (std::string("cam_") + name);
     fs::create_directory(folder);
     for (const char* other : {"camera.ini", "eeprom.bin", "flash.bin"}) {
-      if (std::string(other) != name) WriteWhole(folder / other, Pattern(100, 4));
+      if (std::string(other) != name) WriteFile(folder / other, Pattern(100, 4));
     }
     fs::create_directory(folder / name);
     const auto before = Snapshot(folder);
@@ -142,8 +142,8 @@ class ReadOnlyCameraFile : public BadInputTest,
 TEST_P(ReadOnlyCameraFile, IsRefusedAtOpeningByName) {
   const fs::path folder = dir() / "cam";
   fs::create_directory(folder);
-  WriteWhole(folder / "eeprom.bin", Pattern(300, 1));
-  WriteWhole(folder / "flash.bin", Pattern(700, 2));
+  WriteFile(folder / "eeprom.bin", Pattern(300, 1));
+  WriteFile(folder / "flash.bin", Pattern(700, 2));
   fs::permissions(dir(), fs::perms(0755));
   fs::permissions(folder, fs::perms(0777));
   fs::permissions(folder / "eeprom.bin", fs::perms(0666));
@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& folder) {
                        const fs::path store = folder.parent_path() / "store";
                        fs::create_directory(store);
-                       WriteWhole(store / "flash.img", Pattern(700, 2));
+                       WriteFile(store / "flash.img", Pattern(700, 2));
                        fs::permissions(store, fs::perms(0555));
                        fs::remove(folder / "flash.bin");
                        fs::create_symlink("../store/flash.img", folder / "flash.bin");
@@ -227,7 +227,7 @@ TEST_F(BadInputTest, BinaryCameraIniGivesTheDefaultCamera) {
   for (int b = 0; b < 256; ++b) binary += static_cast<char>(b);
   const fs::path folder = dir() / "cam";
   fs::create_directory(folder);
-  WriteWhole(folder / "camera.ini", binary);
+  WriteFile(folder / "camera.ini", binary);
 
   std::string error;
   std::unique_ptr<camera::sim::SimCamera> sim =
@@ -236,7 +236,7 @@ TEST_F(BadInputTest, BinaryCameraIniGivesTheDefaultCamera) {
   EXPECT_EQ(sim->description().controller.eeprom_size, 65536u);
   EXPECT_EQ(sim->description().device_path, camera::sim::kDefaultDevicePath);
   EXPECT_EQ(sim->Eeprom(), Bytes(65536, 0xFF));
-  EXPECT_EQ(ReadWhole(folder / "camera.ini"), binary);
+  EXPECT_EQ(ReadFile(folder / "camera.ini"), binary);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class ImageLength : public BadInputTest, public ::testing::WithParamInterface<ui
 
 TEST_P(ImageLength, LoadsExactlyTheFile) {
   const Bytes image = Pattern(GetParam());
-  WriteWhole("image.bin", image);
+  WriteFile("image.bin", image);
 
   factory::FactoryPageModel page;
   ASSERT_TRUE(page.LoadFromPath("image.bin", "image.bin"));
@@ -122,9 +122,9 @@ class ImageJob : public BadInputTest,
 
 TEST_P(ImageJob, FactoryJobWritesOrRefusesBeforeTouchingTheMemory) {
   const Bytes file = Pattern(length(), 7);
-  WriteWhole("image.bin", file);
-  WriteWhole("Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=" +
-                                std::to_string(family()) + "\n");
+  WriteFile("image.bin", file);
+  WriteFile("Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=" +
+                               std::to_string(family()) + "\n");
   UseCameraWithOldContent();
 
   factory::FactoryPageModel page;
@@ -144,10 +144,10 @@ TEST_P(ImageJob, FactoryJobWritesOrRefusesBeforeTouchingTheMemory) {
 
 TEST_P(ImageJob, UserJobWritesOrRefusesBeforeTouchingTheMemory) {
   const Bytes file = Pattern(length(), 9);
-  WriteWhole("image.bin", file);
-  WriteWhole("Setting.ini",
-             "[UserUpdate]\nNeedWriteEEPROM=1\nNeedCompare=1\nBinFilePath=image.bin\nChipType=" +
-                 std::to_string(family()) + "\n");
+  WriteFile("image.bin", file);
+  WriteFile("Setting.ini",
+            "[UserUpdate]\nNeedWriteEEPROM=1\nNeedCompare=1\nBinFilePath=image.bin\nChipType=" +
+                std::to_string(family()) + "\n");
   UseCameraWithOldContent();
 
   userupdate::UserUpdateModel model;
@@ -193,7 +193,7 @@ class BadImageFile : public BadInputTest, public ::testing::WithParamInterface<B
       case BadFile::kMissing:
         return true;
       case BadFile::kUnreadable:
-        WriteWhole(kBad, Pattern(64));
+        WriteFile(kBad, Pattern(64));
         std::filesystem::permissions(kBad, std::filesystem::perms::none);
         // Setting.ini and the folder stay readable to the ordinary user the load runs as.
         std::filesystem::permissions(
@@ -261,7 +261,7 @@ TEST_P(BadImageFile, PageKeepsThePreviousImage) {
   std::string why;
   if (!CanMakeUnreadable()) GTEST_SKIP() << "cannot drop root's file access here";
   const Bytes good = Pattern(40, 3);
-  WriteWhole("good.bin", good);
+  WriteFile("good.bin", good);
   factory::FactoryPageModel page;
   ASSERT_TRUE(page.LoadFromPath("good.bin", "good.bin"));
   ASSERT_TRUE(MakeBadFile(&why)) << why;
@@ -280,8 +280,8 @@ TEST_P(BadImageFile, PageKeepsThePreviousImage) {
 TEST_P(BadImageFile, UpdateDialogStartsNoJobAndSendsNothing) {
   std::string why;
   if (!CanMakeUnreadable()) GTEST_SKIP() << "cannot drop root's file access here";
-  WriteWhole("Setting.ini", "[UserUpdate]\nNeedWriteEEPROM=1\nNeedCompare=1\nBinFilePath=" +
-                                std::string(kBad) + "\n");
+  WriteFile("Setting.ini", "[UserUpdate]\nNeedWriteEEPROM=1\nNeedCompare=1\nBinFilePath=" +
+                               std::string(kBad) + "\n");
   camera::sim::SimCamera& sim = UseCamera("", Pattern(65536, 5));
   ASSERT_TRUE(MakeBadFile(&why)) << why;
 

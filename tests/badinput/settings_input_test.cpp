@@ -130,7 +130,7 @@ class SettingsInput : public BadInputTest, public ::testing::WithParamInterface<
 
 TEST_P(SettingsInput, ReadsWhatTheFileSaysAndLeavesItAsItWas) {
   const SettingsCase& c = GetParam();
-  WriteWhole("Setting.ini", c.content);
+  WriteFile("Setting.ini", c.content);
 
   const config::FactorySettings f = config::ReadFactorySettings(family::SettingsWords());
   EXPECT_EQ(f.UseIniFilePath, c.factory.UseIniFilePath);
@@ -146,7 +146,7 @@ TEST_P(SettingsInput, ReadsWhatTheFileSaysAndLeavesItAsItWas) {
   EXPECT_EQ(u.BinFilePath, c.user.BinFilePath);
 
   // The settings are only ever read.
-  EXPECT_EQ(ReadWhole("Setting.ini"), c.content);
+  EXPECT_EQ(ReadFile("Setting.ini"), c.content);
   EXPECT_TRUE(boxes_.shown().empty());
 }
 
@@ -173,7 +173,7 @@ TEST_F(BadInputTest, SettingsThatAreNoFileGiveTheDefaults) {
 // matches what the reads then do.
 TEST_F(BadInputTest, SettingsThatCannotBeReadSayWhy) {
   config::ResetProfileCache();
-  WriteWhole("Setting.ini", "[Setting]\nChipType=2\n");
+  WriteFile("Setting.ini", "[Setting]\nChipType=2\n");
   // The folder stays open to the ordinary user the reads run as; only the file is closed.
   std::filesystem::permissions(
       dir(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |

@@ -158,8 +158,8 @@ TEST_F(CameraTest, FailedFilterBindEndsTheSearch) {
   EXPECT_EQ(BoundCamera.filter, nullptr);
   EXPECT_EQ(BindCamera(), 0);
   EXPECT_EQ(fake_.live_filters, 0);
-  EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(0, "")});
-  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_EQ(Events("bind"), Wire{}.BindFails().lines);
+  EXPECT_TRUE(boxes_.boxes().empty());
 }
 
 TEST_F(CameraTest, EnumerationFailuresFindNothing) {
@@ -221,7 +221,7 @@ TEST_F(CameraTest, BindCameraByPathBindsTheMatchingDevice) {
   fake_.devices = {Camera("\\\\?\\usb#vid_1111"), TunnelCamera("\\\\?\\usb#vid_2222")};
   EXPECT_EQ(BindCameraByPath("VID_2222"), 1);
   EXPECT_EQ(BoundCamera.HasTopology, 0);
-  EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(1, "\\\\?\\usb#vid_2222")});
+  EXPECT_EQ(Events("bind"), Wire{}.Bind("\\\\?\\usb#vid_2222").lines);
 }
 
 struct TopologyCase {
@@ -253,7 +253,7 @@ TEST_P(TopologyTest, FindsTheExtensionNode) {
   EXPECT_EQ(BoundCamera.HasTopology, c.has_topology_flag);
   EXPECT_EQ(BoundCamera.topology != nullptr, c.has_topology);
   EXPECT_NE(BoundCamera.control, nullptr);
-  EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(1, kCameraPath)});
+  EXPECT_EQ(Events("bind"), Wire{}.Bind(kCameraPath).lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,18 +276,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CameraTest, NoControlInterfaceIsReported) {
   for (const bool topology : {true, false}) {
     SCOPED_TRACE(topology);
-    boxes_.boxes.clear();
-    events_.clear();
+    boxes_.Clear();
+    capture_.Clear();
     FakeDeviceSpec spec = Camera();
     spec.has_topology = topology;
     spec.has_control = false;
     fake_.devices = {spec};
     EXPECT_EQ(BindCamera(), 0);
-    EXPECT_EQ(boxes_.boxes, std::vector<Box>{ErrorBox("Can not get pIKsControl !")});
+    EXPECT_EQ(boxes_.boxes(), std::vector<Box>{ErrorBox("Can not get pIKsControl !")});
     EXPECT_EQ(BoundCamera.control, nullptr);
     // The filter stays held until the next binding or release.
     EXPECT_NE(BoundCamera.filter, nullptr);
-    EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(0, "")});
+    EXPECT_EQ(Events("bind"), Wire{}.BindFails().lines);
     // A request on this slot fails instead of reaching a missing interface.
     const uint8_t payload[4] = {0x20, 0x03, 0x81, 0x24};
     EXPECT_EQ(SetControl(RegisterControl, payload, 4), 0);
@@ -304,8 +304,7 @@ TEST_F(CameraTest, RebindingHoldsNothingOfTheFirstBinding) {
   EXPECT_TRUE(first_control.expired());
   EXPECT_TRUE(first_topology.expired());
   EXPECT_EQ(fake_.live_filters, 1);
-  EXPECT_EQ(CameraEvents(), (std::vector<std::string>{BindEvent(1, kCameraPath), kReleaseEvent,
-                                                      BindEvent(1, kCameraPath)}));
+  EXPECT_EQ(CameraEvents(), Wire{}.Bind(kCameraPath).Release().Bind(kCameraPath).lines);
 }
 
 TEST_F(CameraTest, ReleaseDropsOnlyTheFilter) {
@@ -323,7 +322,7 @@ TEST_F(CameraTest, ReleaseDropsOnlyTheFilter) {
   EXPECT_EQ(SetControl(RegisterControl, payload, 4), 1);
   // Releasing an empty slot is not a release.
   ReleaseCamera();
-  EXPECT_EQ(Events("release"), std::vector<std::string>{kReleaseEvent});
+  EXPECT_EQ(Events("release"), Wire{}.Release().lines);
 }
 
 TEST_F(CameraTest, FailedBindStillReleasesWhatTheSlotHeld) {
@@ -334,21 +333,20 @@ TEST_F(CameraTest, FailedBindStillReleasesWhatTheSlotHeld) {
   EXPECT_EQ(fake_.live_filters, 0);
   EXPECT_EQ(BoundCamera.control, nullptr);
   EXPECT_EQ(BoundCamera.topology, nullptr);
-  EXPECT_EQ(CameraEvents(),
-            (std::vector<std::string>{BindEvent(1, kCameraPath), kReleaseEvent, BindEvent(0, "")}));
+  EXPECT_EQ(CameraEvents(), Wire{}.Bind(kCameraPath).Release().BindFails().lines);
 }
 
 TEST_F(CameraTest, ResetEmptiesTheSlotSilently) {
   fake_.devices = {Camera()};
   ASSERT_EQ(BindCamera(), 1);
-  events_.clear();
+  capture_.Clear();
   ResetBoundCamera();
   EXPECT_EQ(fake_.live_filters, 0);
   EXPECT_EQ(BoundCamera.control, nullptr);
   EXPECT_EQ(BoundCamera.ExtensionNodeId, -1);
   EXPECT_EQ(BoundCamera.HasTopology, 0);
   EXPECT_TRUE(BoundCamera.path.empty());
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(capture_.lines().empty());
 }
 
 TEST_F(CameraTest, ThreadInitialisationGoesToThePlatform) {

@@ -10,8 +10,8 @@
 #include "camera/binding.h"
 #include "camera/commands.h"
 #include "camera/platform.h"
-#include "config/temp_cwd.h"
 #include "process/process_state.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -32,11 +32,11 @@ TEST(CameraChoice, UsbOrASimulatedCameraFolder) {
 // A simulated camera folder: its notes reach the program, the platform is installed while the
 // camera is open, and closing releases the slot, removes the platform and saves the memory.
 TEST(OpenedCamera, ASimulatedCameraIsInstalledAndSavedOnClose) {
-  testutil::TempCwd cwd;
+  tsupport::ScratchDir cwd;
   process::ScopedProcessState state;
   std::filesystem::create_directory("Sim");
-  testutil::WriteFile("Sim/camera.ini", "[Camera]\nEepromSize=4\n");
-  testutil::WriteFile("Sim/eeprom.bin", std::string(6, '\x11'));
+  tsupport::WriteFile("Sim/camera.ini", "[Camera]\nEepromSize=4\n");
+  tsupport::WriteFile("Sim/eeprom.bin", std::string(6, '\x11'));
   std::vector<std::string> notes;
   OpenedCamera camera_run;
   OpenFailure failure = OpenFailure::kUsb;
@@ -61,13 +61,13 @@ TEST(OpenedCamera, ASimulatedCameraIsInstalledAndSavedOnClose) {
   EXPECT_FALSE(camera::BoundCamera.filter);
   EXPECT_FALSE(camera::BoundCamera.control);
   EXPECT_EQ(camera::platform::GetPlatform(), nullptr);
-  EXPECT_EQ(testutil::ReadFile("Sim/eeprom.bin"), std::string("\x5A\x11\x11\x11\x11\x11", 6));
+  EXPECT_EQ(tsupport::ReadFile("Sim/eeprom.bin"), std::string("\x5A\x11\x11\x11\x11\x11", 6));
   // A second close has nothing left to do.
   EXPECT_EQ(camera_run.Close(&error), 1);
 }
 
 TEST(OpenedCamera, AFolderThatCannotBeUsedIsASimulatedFolderFailure) {
-  testutil::TempCwd cwd;
+  tsupport::ScratchDir cwd;
   std::filesystem::create_directory("Sim");
   OpenedCamera first;
   OpenFailure failure = OpenFailure::kNone;

@@ -24,21 +24,20 @@
 #include "diag/texts.h"
 #include "diag/trace.h"
 #include "fake_camera.h"
-#include "process/process_state.h"
+#include "support/message_boxes.h"
+#include "support/process_guard.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
+#include "support/wire.h"
 
 namespace camera::testing {
 
-struct Box {
-  std::string text;
-  std::string caption;
-  uint32_t style = 0;
-  bool owned = false;
-  friend bool operator==(const Box&, const Box&) = default;
-};
+using Box = tsupport::ShownBox;
+using tsupport::Wire;
 
 // A box as the camera layer shows it: no owner, caption "ERROR", stop icon.
 inline Box ErrorBox(const char* text) {
-  return {text, "ERROR", 0x10, false};
+  return {"ERROR", text, 0x10, false};
 }
 
 class CapturingMonitor final : public diag::TraceMonitor {
@@ -54,57 +53,25 @@ class CapturingMonitor final : public diag::TraceMonitor {
   }
 };
 
-class CapturingBoxes final : public diag::MessageBoxSink {
- public:
-  std::vector<Box> boxes;
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override {
-    boxes.push_back({text, caption, style, owned});
-  }
-};
-
 class CameraTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    char pattern[] = "/tmp/camera_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    std::filesystem::current_path(dir_);
-
-    process::ResetProcessState();
-    platform::SetPlatform(&fake_);
-    diag::SetClock(&clock_);
-    diag::SetTraceMonitor(&monitor_);
-    diag::SetTraceEnabled(true);
     diag::SetThreadLastError(0, "");
-    diag::SetMessageBoxSink(&boxes_);
     diag::SetDebugOutputSink([this](const std::string& line) { debug_.push_back(line); });
-    diag::session::OpenCallback([this](const std::string& line) { events_.push_back(line); });
   }
 
   void TearDown() override {
-    diag::session::Close();
     diag::SetDebugOutputSink(nullptr);
-    diag::SetMessageBoxSink(nullptr);
-    diag::SetTraceEnabled(false);
-    diag::SetTraceMonitor(nullptr);
-    diag::SetClock(nullptr);
-    platform::SetPlatform(nullptr);
-    process::ResetProcessState();
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
+    process_.End();
   }
 
-  void WriteSettings(const std::string& text) {
-    std::ofstream(dir_ / "Setting.ini", std::ios::binary) << text;
-  }
+  void WriteSettings(const std::string& text) { scratch_.Write("Setting.ini", text); }
 
   // Events of one kind, whole lines.
   std::vector<std::string> Events(const std::string& ev) const {
     std::vector<std::string> out;
     const std::string head = "{\"ev\":\"" + ev + "\"";
-    for (const std::string& e : events_) {
+    for (const std::string& e : capture_.lines()) {
       if (e.rfind(head, 0) == 0) out.push_back(e);
     }
     return out;
@@ -113,7 +80,7 @@ class CameraTest : public ::testing::Test {
   // Events without the caption, sleep and debug kinds (the binding and transfer story).
   std::vector<std::string> CameraEvents() const {
     std::vector<std::string> out;
-    for (const std::string& e : events_) {
+    for (const std::string& e : capture_.lines()) {
       if (e.rfind("{\"ev\":\"bind\"", 0) == 0 || e.rfind("{\"ev\":\"release\"", 0) == 0 ||
           e.rfind("{\"ev\":\"xfer\"", 0) == 0 || e.rfind("{\"ev\":\"message\"", 0) == 0)
         out.push_back(e);
@@ -121,26 +88,22 @@ class CameraTest : public ::testing::Test {
     return out;
   }
 
-  static std::string BindEvent(int ok, const std::string& path) {
-    return "{\"ev\":\"bind\",\"ok\":" + std::to_string(ok) +
-           ",\"path\":" + diag::session::JsonString(path) + "}";
-  }
-  static constexpr char kReleaseEvent[] = "{\"ev\":\"release\"}";
-
   FakeController& Controller(std::size_t device = 0) { return *fake_.devices[device].controller; }
   const std::vector<std::string>& Traces() const { return monitor_.lines; }
   bool Traced(const std::string& line) const {
     return std::find(monitor_.lines.begin(), monitor_.lines.end(), line) != monitor_.lines.end();
   }
 
-  std::filesystem::path old_dir_;
-  std::filesystem::path dir_;
+  tsupport::ScratchDir scratch_{"camera_test"};
+  const std::filesystem::path& dir_ = scratch_.path();
   FakePlatform fake_;
   diag::VirtualClock clock_;
   CapturingMonitor monitor_;
-  CapturingBoxes boxes_;
+  tsupport::RecordingBoxes boxes_;
   std::vector<std::string> debug_;
-  std::vector<std::string> events_;
+  tsupport::ProcessGuard process_{
+      {.clock = &clock_, .boxes = &boxes_, .platform = &fake_, .trace = &monitor_}};
+  tsupport::SessionCapture capture_;
 };
 
 }  // namespace camera::testing

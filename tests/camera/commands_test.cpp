@@ -9,13 +9,12 @@
 
 #include "camera/transport.h"
 #include "camera_test.h"
+#include "support/hex.h"
 
 namespace camera::testing {
 namespace {
 
-std::string Hex(const Bytes& b) {
-  return diag::session::Hex(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-}
+using tsupport::Hex;
 
 std::array<uint8_t, 32> Ramp(uint8_t first) {
   std::array<uint8_t, 32> a{};
@@ -126,7 +125,7 @@ class CommandTest : public CameraTest {
     CameraTest::SetUp();
     fake_.devices = {Camera()};
     ASSERT_EQ(BindCamera(), 1);
-    events_.clear();
+    capture_.Clear();
   }
   FakeController& C() { return Controller(); }
 };
@@ -261,7 +260,7 @@ TEST_F(CommandTest, ReadFlashIdPollsTheStatusEvery10Ms) {
     SCOPED_TRACE(c.clear_reads);
     C().sets.clear();
     const uint64_t start = clock_.NowMicros();
-    events_.clear();
+    capture_.Clear();
     C().registers[0xB4AE] = c.clear_reads < 0 ? 0xFB : 0x04;
     C().read_sequence[0xB4AE] =
         std::deque<uint8_t>(static_cast<std::size_t>(std::max(c.clear_reads, 0)), uint8_t{0xFB});
@@ -343,7 +342,7 @@ TEST_F(FirmwareTest, EachReadBindsAndReleases) {
   uint32_t version = 0;
   ASSERT_EQ(ReadFirmwareVersion(&version), 1);
   // Four registers, each a one-shot select and a one-shot get.
-  EXPECT_EQ(Events("bind"), std::vector<std::string>(8, BindEvent(1, kCameraPath)));
+  EXPECT_EQ(Events("bind"), std::vector<std::string>(8, Wire{}.Bind(kCameraPath).lines[0]));
   EXPECT_EQ(Events("release").size(), 8u);
   EXPECT_EQ(fake_.live_filters, 0);
   std::vector<std::string> reads;

@@ -10,6 +10,7 @@
 #include "camera/commands.h"
 #include "camera/transport.h"
 #include "camera_test.h"
+#include "support/wire.h"
 
 namespace camera::testing {
 namespace {
@@ -31,11 +32,7 @@ class RecordingTest : public CameraTest {
 constexpr char kNodeSetProp[] = "521f6e3c0d7a894b9e14d25b07a8c6f304000000020000100200000000000000";
 constexpr char kNodeGetProp[] = "521f6e3c0d7a894b9e14d25b07a8c6f304000000010000100200000000000000";
 
-std::string Xfer(const std::string& prop, const std::string& data, const std::string& reply,
-                 const std::string& hr, uint32_t returned) {
-  return "{\"ev\":\"xfer\",\"prop\":\"" + prop + "\",\"data\":\"" + data + "\",\"reply\":\"" +
-         reply + "\",\"hr\":\"" + hr + "\",\"returned\":" + std::to_string(returned) + "}";
-}
+using tsupport::XferLine;
 
 TEST_F(RecordingTest, NodeFormRequestsAreRecordedByteExact) {
   fake_.devices = {Camera()};
@@ -47,11 +44,11 @@ TEST_F(RecordingTest, NodeFormRequestsAreRecordedByteExact) {
   EXPECT_EQ(value, 0x5A);
   EXPECT_EQ(Events("xfer"),
             (std::vector<std::string>{
-                Xfer(kNodeSetProp, "20038124", "", "0x00000000", 0),
-                Xfer(kNodeSetProp, "00aeb400", "", "0x00000000", 0),
+                XferLine(kNodeSetProp, "20038124", "", "0x00000000", 0),
+                XferLine(kNodeSetProp, "00aeb400", "", "0x00000000", 0),
                 // The size query passes no buffer; the read passes the zero-filled one.
-                Xfer(kNodeGetProp, "", "", "0x800700ea", 4),
-                Xfer(kNodeGetProp, "00000000", "00aeb45a", "0x00000000", 4),
+                XferLine(kNodeGetProp, "", "", "0x800700ea", 4),
+                XferLine(kNodeGetProp, "00000000", "00aeb45a", "0x00000000", 4),
             }));
 }
 
@@ -90,9 +87,9 @@ TEST_F(RecordingTest, TunnelRecordsAreLoggedBeforeAndAfter) {
                             "001a8107" +
                             std::string(120, '0');
   EXPECT_EQ(Events("xfer"), (std::vector<std::string>{
-                                Xfer(select, select, "", "0x00000000", 0),
-                                Xfer(setup, setup, "", "0x00000000", 0),
-                                Xfer(read, read, reply, "0x00000000", 96),
+                                XferLine(select, select, "", "0x00000000", 0),
+                                XferLine(setup, setup, "", "0x00000000", 0),
+                                XferLine(read, read, reply, "0x00000000", 96),
                             }));
 }
 
@@ -102,7 +99,7 @@ TEST_F(RecordingTest, FailedRequestsShowTheirCode) {
   ASSERT_EQ(BindCamera(), 1);
   EXPECT_EQ(WriteRegister(0x8103, 36), 0);
   EXPECT_EQ(Events("xfer"),
-            std::vector<std::string>{Xfer(kNodeSetProp, "20038124", "", "0x8007001f", 0)});
+            std::vector<std::string>{XferLine(kNodeSetProp, "20038124", "", "0x8007001f", 0)});
 }
 
 TEST_F(RecordingTest, EventsComeInTheOrderThingsHappen) {
@@ -123,7 +120,7 @@ TEST_F(RecordingTest, ClosedLogChangesNothing) {
   uint16_t value = 0;
   ASSERT_EQ(ReadRegister(0xB4AE, &value), 1);
   EXPECT_EQ(value, 0x5A);
-  EXPECT_TRUE(events_.empty());
+  EXPECT_TRUE(capture_.lines().empty());
   ASSERT_EQ(Controller().calls.size(), 3u);
   EXPECT_EQ(Controller().calls[2].returned, 4u);
 }
@@ -133,7 +130,7 @@ TEST_F(RecordingTest, PassesTopologyAndFailuresThrough) {
   no_control.has_control = false;
   fake_.devices = {no_control};
   EXPECT_EQ(BindCamera(), 0);
-  EXPECT_EQ(boxes_.boxes.size(), 1u);
+  EXPECT_EQ(boxes_.boxes().size(), 1u);
   fake_.devices = {Camera()};
   ASSERT_EQ(BindCamera(), 1);
   EXPECT_EQ(BoundCamera.ExtensionNodeId, 2);

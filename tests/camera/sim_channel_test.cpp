@@ -45,7 +45,7 @@ TEST_F(SimChannelTest, FirstRegisterWriteMatchesTheDocumentedLine) {
   ASSERT_EQ(WriteRegister(0x8103, 36), 1);
   EXPECT_EQ(sim_->Register(0x8103), 0x24);
   const std::vector<std::string> expected = {
-      BindEvent(1, kSimPath),
+      Wire{}.Bind(kSimPath).lines[0],
       "{\"ev\":\"xfer\",\"prop\":\"521f6e3c0d7a894b9e14d25b07a8c6f3040000000200001002000000000000"
       "00\",\"data\":\"20038124\",\"reply\":\"\",\"hr\":\"0x00000000\",\"returned\":0}"};
   EXPECT_EQ(CameraEvents(), expected);
@@ -163,11 +163,11 @@ TEST_F(SimChannelTest, DiscoveryOverTheSimulatedDeviceList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
-    events_.clear();
+    capture_.Clear();
     UseSim(c.ini);
     EXPECT_EQ(BindCamera(), c.bound);
-    EXPECT_EQ(Events("bind"), std::vector<std::string>{BindEvent(c.bound, c.path)});
-    EXPECT_TRUE(boxes_.boxes.empty());
+    EXPECT_EQ(Events("bind"), (c.bound ? Wire{}.Bind(c.path) : Wire{}.BindFails()).lines);
+    EXPECT_TRUE(boxes_.boxes().empty());
     ResetBoundCamera();
   }
 }
@@ -175,7 +175,7 @@ TEST_F(SimChannelTest, DiscoveryOverTheSimulatedDeviceList) {
 TEST_F(SimChannelTest, NoControlAndNoExtensionNode) {
   UseSim("[Camera]\n[Faults]\nNoControl=1\n");
   EXPECT_EQ(BindCamera(), 0);
-  EXPECT_EQ(boxes_.boxes, std::vector<Box>{ErrorBox("Can not get pIKsControl !")});
+  EXPECT_EQ(boxes_.boxes(), std::vector<Box>{ErrorBox("Can not get pIKsControl !")});
   ResetBoundCamera();
 
   UseSim("[Camera]\nExtensionNode=-1\n");
@@ -205,13 +205,13 @@ TEST_F(SimChannelTest, ReplyFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
-    boxes_.boxes.clear();
+    boxes_.Clear();
     monitor_.lines.clear();
     UseSim(c.ini);
     ASSERT_EQ(BindCamera(), 1);
     uint16_t value = 0;
     EXPECT_EQ(ReadRegister(0x811A, &value), c.result);
-    EXPECT_EQ(boxes_.boxes, c.boxes);
+    EXPECT_EQ(boxes_.boxes(), c.boxes);
     if (c.trace != nullptr) {
       EXPECT_TRUE(Traced(c.trace));
     }

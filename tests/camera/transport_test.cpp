@@ -7,20 +7,12 @@
 
 #include "camera_test.h"
 #include "diag/texts.h"
+#include "support/hex.h"
 
 namespace camera::testing {
 namespace {
 
-std::string Hex(const uint8_t* p, std::size_t n) {
-  return diag::session::Hex(std::string_view(reinterpret_cast<const char*>(p), n));
-}
-template <std::size_t N>
-std::string Hex(const std::array<uint8_t, N>& a) {
-  return Hex(a.data(), N);
-}
-std::string Hex(const Bytes& b) {
-  return Hex(b.data(), b.size());
-}
+using tsupport::Hex;
 
 constexpr char kXuSet[] = "521f6e3c0d7a894b9e14d25b07a8c6f3";
 constexpr char kTunnelSet[] = "672a4d8f3b1c5a4eb7d06e29c4f1a853";
@@ -72,13 +64,13 @@ class TransportTest : public CameraTest {
     fake_.devices = {Camera()};
     ASSERT_EQ(BindCamera(), 1);
     ASSERT_EQ(BoundCamera.HasTopology, 1);
-    events_.clear();
+    capture_.Clear();
   }
   void BindTunnel() {
     fake_.devices = {TunnelCamera()};
     ASSERT_EQ(BindCamera(), 1);
     ASSERT_EQ(BoundCamera.HasTopology, 0);
-    events_.clear();
+    capture_.Clear();
   }
   std::vector<Call>& Calls() { return Controller().calls; }
 };
@@ -124,7 +116,7 @@ TEST_F(TransportTest, NodeGetDeliversExactly64Bytes) {
   uint32_t length = 0;
   EXPECT_EQ(GetControl(BlockControl, buffer.data(), &length), 1);
   EXPECT_EQ(length, 64u);
-  EXPECT_TRUE(boxes_.boxes.empty());
+  EXPECT_TRUE(boxes_.boxes().empty());
 }
 
 TEST_F(TransportTest, NodeRequestsCarryMinusOneWithoutExtensionNode) {
@@ -235,7 +227,7 @@ TEST_P(FailureTest, FailsAndReportsAsItShould) {
                            : SetControl(RegisterControl, kWrite8103, 4);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Traces(), c.traces);
-  EXPECT_EQ(boxes_.boxes, c.boxes);
+  EXPECT_EQ(boxes_.boxes(), c.boxes);
   EXPECT_EQ(Calls().size(), c.calls);
   EXPECT_EQ(BoundCamera.filter == nullptr, c.releases);
   EXPECT_EQ(Events("release").size(), c.releases ? 1u : 0u);
@@ -378,7 +370,7 @@ TEST_F(TransportTest, OneShotWithoutCameraMarksTheCaption) {
                                      diag::session::JsonString(kNoDeviceCaption) + "}"});
   EXPECT_EQ(SetControlOnce(RegisterControl, kWrite8103, 4), 0);
   EXPECT_EQ(diag::SheetCaption(), kNoDeviceCaption);
-  EXPECT_EQ(Events("bind"), std::vector<std::string>(2, BindEvent(0, "")));
+  EXPECT_EQ(Events("bind"), std::vector<std::string>(2, Wire{}.BindFails().lines[0]));
   // The next request that finds a camera puts the plain caption back.
   fake_.devices = {Camera()};
   EXPECT_EQ(SetControlOnce(RegisterControl, kWrite8103, 4), 1);
@@ -417,7 +409,7 @@ TEST_F(TransportTest, OneShotNodeFormReleasesOnFailureToo) {
     SCOPED_TRACE(c.name);
     fake_.devices = {Camera()};
     c.fault(Controller());
-    events_.clear();
+    capture_.Clear();
     std::array<uint8_t, 64> buffer{};
     uint32_t length = 4;
     EXPECT_EQ(c.get ? GetControlOnce(RegisterControl, buffer.data(), &length)

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "config/profile.h"
-#include "config/temp_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace config {
 namespace {
 
-using testutil::TempCwd;
-using testutil::WriteFile;
+using tsupport::ScratchDir;
+using tsupport::WriteFile;
 
 timespec Now() {
   timespec now{};
@@ -70,7 +70,7 @@ class ProfileCacheTest : public ::testing::Test {
     SetModified(path, modified);
   }
 
-  TempCwd cwd_;
+  ScratchDir cwd_;
 };
 
 // The stamp is all that is compared: content swapped under an unchanged stamp is not seen

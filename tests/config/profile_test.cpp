@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "config/temp_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace config {
 namespace {
 
-using testutil::TempCwd;
-using testutil::WriteFile;
+using tsupport::ScratchDir;
+using tsupport::WriteFile;
 
 struct IntCase {
   std::string text;
@@ -132,7 +132,7 @@ class ProfileFileTest : public ::testing::Test {
  protected:
   ProfileFileTest() { ResetProfileCache(); }
   ~ProfileFileTest() override { ResetProfileCache(); }
-  TempCwd cwd_;
+  ScratchDir cwd_;
 };
 
 TEST_F(ProfileFileTest, MissingFileGivesDefaults) {

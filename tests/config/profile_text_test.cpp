@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "config/profile.h"
-#include "config/temp_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace config {
 namespace {
 
 using namespace std::string_literals;
-using testutil::ReadFile;
-using testutil::TempCwd;
-using testutil::WriteFile;
+using tsupport::ReadFile;
+using tsupport::ScratchDir;
+using tsupport::WriteFile;
 
 std::string Utf16Bytes(std::u16string_view text, bool big_endian) {
   std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
@@ -113,7 +113,7 @@ class ProfileEncodingTest : public ::testing::Test {
  protected:
   ProfileEncodingTest() { ResetProfileCache(); }
   ~ProfileEncodingTest() override { ResetProfileCache(); }
-  TempCwd cwd_;
+  ScratchDir cwd_;
 };
 
 std::string ReadText(const char* section, const char* key) {

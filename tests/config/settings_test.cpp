@@ -6,13 +6,13 @@
 
 #include "config/profile.h"
 #include "config/switches.h"
-#include "config/temp_cwd.h"
+#include "support/scratch_dir.h"
 
 namespace config {
 namespace {
 
-using testutil::TempCwd;
-using testutil::WriteFile;
+using tsupport::ScratchDir;
+using tsupport::WriteFile;
 
 // The settings reader takes the families' words from the family table; these are its words.
 constexpr const char* kWords[] = {"Arn", "Bex", "Cyl"};
@@ -21,7 +21,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void TearDown() override { ResetSwitches(); }
   void Settings(const std::string& text) { WriteFile("Setting.ini", text); }
-  TempCwd cwd_;
+  ScratchDir cwd_;
 };
 
 void ExpectEmptyList(const CommandList& list, const char* what) {

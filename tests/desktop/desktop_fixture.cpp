@@ -11,7 +11,6 @@
 #include "diag/caption.h"
 #include "factory/job_params.h"
 #include "factory/result_color.h"
-#include "process/process_state.h"
 #include "userupdate/job_params.h"
 
 namespace apptest {
@@ -40,10 +39,8 @@ void GateClock::WaitMicros(uint64_t us) {
 }
 
 void DesktopTest::SetUp() {
-  process::ResetProcessState();
-  diag::SetClock(&clock_);
   desktop::WindowThread::ResetCrossThreadCalls();
-  session_ = std::make_unique<testutil::SessionCapture>();
+  session_ = std::make_unique<tsupport::SessionCapture>();
   desktop::QtMessageBoxSink::Current()->SetResponder([this](QMessageBox& box) {
     ShownBox shown;
     shown.caption = box.windowTitle().toStdString();
@@ -66,10 +63,8 @@ void DesktopTest::SetUp() {
 void DesktopTest::TearDown() {
   desktop::QtMessageBoxSink::Current()->SetResponder(nullptr);
   desktop::QtMessageBoxSink::Current()->SetOwner(nullptr);
-  camera::platform::SetPlatform(nullptr);
-  process::ResetProcessState();
+  process_.End();
   session_.reset();
-  diag::SetClock(nullptr);
 }
 
 void DesktopTest::UseCamera(const std::string& camera_ini, Bytes eeprom) {
@@ -85,11 +80,11 @@ void DesktopTest::NoCamera() {
 }
 
 void DesktopTest::WriteSettings(const std::string& text) {
-  testutil::WriteFile(cwd_.dir() / "Setting.ini", text);
+  tsupport::WriteFile(cwd_.path() / "Setting.ini", text);
 }
 
 void DesktopTest::WriteImage(const std::string& name, const Bytes& bytes) {
-  testutil::WriteFile(cwd_.dir() / name, AsString(bytes));
+  tsupport::WriteFile(cwd_.path() / name, AsString(bytes));
 }
 
 std::vector<ShownBox> DesktopTest::Boxes() const {
@@ -105,24 +100,11 @@ std::vector<std::string> DesktopTest::BoxLines() const {
 
 std::vector<std::string> DesktopTest::Events(const std::string& ev,
                                              const std::string& field) const {
-  const std::string head = "{\"ev\":\"" + ev + "\"";
-  const std::string key = "\"" + field + "\":";
   std::vector<std::string> values;
   for (const std::string& line : Lines()) {
-    if (line.rfind(head, 0) != 0) continue;
-    const size_t at = line.find(key);
-    if (at == std::string::npos) {
-      values.emplace_back();
-      continue;
-    }
-    size_t begin = at + key.size();
-    size_t end = begin;
-    if (line[begin] == '"') {
-      end = line.find('"', ++begin);
-    } else {
-      end = line.find_first_of(",}", begin);
-    }
-    values.push_back(line.substr(begin, end - begin));
+    const auto event = tsupport::ParseLine(line);
+    if (tsupport::Field(event, "ev") != ev) continue;
+    values.push_back(event.contains(field) ? tsupport::Field(event, field) : "");
   }
   return values;
 }

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../config/temp_cwd.h"
-#include "../diag/session_capture.h"
 #include "camera/sim/sim_camera.h"
 #include "diag/clock.h"
+#include "support/process_guard.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
 
 namespace apptest {
 
@@ -77,7 +78,7 @@ class DesktopTest : public ::testing::Test {
   void NoCamera();
   void WriteSettings(const std::string& text);
   void WriteImage(const std::string& name, const Bytes& bytes);
-  std::string Path(const std::string& name) const { return (cwd_.dir() / name).string(); }
+  std::string Path(const std::string& name) const { return (cwd_.path() / name).string(); }
 
   std::vector<ShownBox> Boxes() const;
   std::vector<std::string> BoxLines() const;
@@ -88,10 +89,12 @@ class DesktopTest : public ::testing::Test {
   // The values of one field of every event `ev`, in order ("pos" of "progress", ...).
   std::vector<std::string> Events(const std::string& ev, const std::string& field) const;
 
-  testutil::TempCwd cwd_;
+  tsupport::ScratchDir cwd_;
   GateClock clock_;
-  std::unique_ptr<testutil::SessionCapture> session_;
+  std::unique_ptr<tsupport::SessionCapture> session_;
   std::unique_ptr<camera::sim::SimCamera> sim_;
+  // The boxes go to the Qt sink the test program installed; the guard leaves that in place.
+  tsupport::ProcessGuard process_{{.clock = &clock_}};
 
  private:
   mutable std::mutex boxes_mutex_;

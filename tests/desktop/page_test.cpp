@@ -233,7 +233,7 @@ TEST_F(PageTest, JobsShowOkInGreenAndNgInRed) {
   EXPECT_EQ(TextColor(page->resultBox()), QColor(255, 0, 0));
   EXPECT_EQ(page->progressBar()->value(), 0);
   EXPECT_TRUE(page->readWriteButton()->isEnabled());
-  EXPECT_NE(testutil::ReadFile(cwd_.dir() / "Result.log").find("Compare failed ! "),
+  EXPECT_NE(tsupport::ReadFile(cwd_.path() / "Result.log").find("Compare failed ! "),
             std::string::npos);
 }
 
@@ -340,7 +340,7 @@ TEST_F(PageTest, OnlyChangedProgressCrossesThreads) {
     QObject::connect(page->progressBar(), &QProgressBar::valueChanged,
                      [&](int value) { shown.push_back(value); });
     session_.reset();  // only this job's events
-    session_ = std::make_unique<testutil::SessionCapture>();
+    session_ = std::make_unique<tsupport::SessionCapture>();
     desktop::WindowThread::ResetCrossThreadCalls();
     RunJob(*page);
     ASSERT_EQ(page->resultBox()->text(), "OK");

@@ -28,12 +28,12 @@ class ProgramTest : public DesktopTest {
 TEST_F(ProgramTest, SimulatedCameraFolderIsWrittenBackAtExit) {
   const Bytes image = apptest::Pattern(512);
   UserUpdateOf(image);
-  std::filesystem::create_directory(cwd_.dir() / "SimCamera");
-  testutil::WriteFile(cwd_.dir() / "SimCamera" / "camera.ini", "[Camera]\nEepromSize=1024\n");
+  std::filesystem::create_directory(cwd_.path() / "SimCamera");
+  tsupport::WriteFile(cwd_.path() / "SimCamera" / "camera.ini", "[Camera]\nEepromSize=1024\n");
 
   EXPECT_EQ(desktop::RunDesktopProgram(desktop::CameraChoice::SimFolder, Fast()), 0);
   EXPECT_EQ(BoxLines(), (std::vector<std::string>{"SUCCESS: Write EEPROM succesful !"}));
-  const std::string eeprom = testutil::ReadFile(cwd_.dir() / "SimCamera" / "eeprom.bin");
+  const std::string eeprom = tsupport::ReadFile(cwd_.path() / "SimCamera" / "eeprom.bin");
   ASSERT_EQ(eeprom.size(), 1024u);
   Bytes expected = image;
   expected[0] = 0xAA;
@@ -45,13 +45,13 @@ TEST_F(ProgramTest, MissingSimulatedCameraFolderMeansNoCamera) {
   UserUpdateOf(apptest::Pattern(64));
   EXPECT_EQ(desktop::RunDesktopProgram(desktop::CameraChoice::SimFolder, Fast()), 0);
   EXPECT_EQ(BoxLines(), (std::vector<std::string>{"ERROR: Can not find device !"}));
-  EXPECT_FALSE(std::filesystem::exists(cwd_.dir() / "SimCamera"));
+  EXPECT_FALSE(std::filesystem::exists(cwd_.path() / "SimCamera"));
 }
 
 // The faces keep running on the defaults, as they always have, but say why on standard error.
 TEST_F(ProgramTest, ASettingsFileThatCannotBeReadIsNamedOnStandardError) {
-  std::filesystem::remove(cwd_.dir() / "Setting.ini");
-  std::filesystem::create_directory(cwd_.dir() / "Setting.ini");
+  std::filesystem::remove(cwd_.path() / "Setting.ini");
+  std::filesystem::create_directory(cwd_.path() / "Setting.ini");
   desktop::CZELTRAApp::Options options = Fast();
   bool factory_face = false;
   options.on_face_shown = [&factory_face](desktop::Face face, QDialog& dialog) {

@@ -26,6 +26,7 @@
 #include "desktop/message_box_sink.h"
 #include "desktop/window_thread.h"
 #include "diag/clock.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -78,10 +79,6 @@ bool Save(QWidget& window, const QString& path) {
   return saved;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string Image(uint32_t n) {
   std::string bytes(n, '\0');
   uint32_t x = 11;
@@ -113,18 +110,15 @@ int main(int argc, char** argv) {
     box.button(QMessageBox::Ok)->click();
   });
 
-  const std::filesystem::path work =
-      std::filesystem::temp_directory_path() / ("eeprom_screens_" + std::to_string(getpid()));
-  std::filesystem::create_directories(work);
-  std::filesystem::current_path(work);
-  WriteFile("firmware.bin", Image(4096));
+  const tsupport::ScratchDir work("eeprom_screens");
+  tsupport::WriteFile("firmware.bin", Image(4096));
   int failures = 0;
 
   // The factory face: one OK job, then an NG job against a camera that ignores writes.
   {
-    WriteFile("Setting.ini",
-              "[Setting]\nFactoryMode=1\nChipType=1\nNeedWriteEEPROM=1\nNeedCompare=1\n"
-              "UseIniFilePath=1\nBinFilePath=firmware.bin\n");
+    tsupport::WriteFile("Setting.ini",
+                        "[Setting]\nFactoryMode=1\nChipType=1\nNeedWriteEEPROM=1\nNeedCompare=1\n"
+                        "UseIniFilePath=1\nBinFilePath=firmware.bin\n");
     diag::VirtualClock clock;
     diag::SetClock(&clock);
     auto good = camera::sim::SimCamera::FromDescription("");
@@ -149,9 +143,9 @@ int main(int argc, char** argv) {
 
   // The user face, held in the middle of its verification.
   {
-    WriteFile("Setting.ini",
-              "[Setting]\nFactoryMode=0\n[UserUpdate]\nChipType=1\nNeedWriteEEPROM=1\n"
-              "NeedCompare=1\nBinFilePath=firmware.bin\n");
+    tsupport::WriteFile("Setting.ini",
+                        "[Setting]\nFactoryMode=0\n[UserUpdate]\nChipType=1\nNeedWriteEEPROM=1\n"
+                        "NeedCompare=1\nBinFilePath=firmware.bin\n");
     auto camera = camera::sim::SimCamera::FromDescription("[Camera]\nLatencyUs=1\n");
     camera::platform::SetPlatform(camera.get());
     HoldingClock clock;
@@ -167,7 +161,5 @@ int main(int argc, char** argv) {
     diag::SetClock(nullptr);
   }
 
-  std::filesystem::current_path(std::filesystem::temp_directory_path());
-  std::filesystem::remove_all(work);
   return failures == 0 ? 0 : 1;
 }

@@ -114,7 +114,7 @@ TEST_F(AppStartTest, FactoryModeChoosesTheFace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings ? c.settings : "no file");
-    std::filesystem::remove(cwd_.dir() / "Setting.ini");
+    std::filesystem::remove(cwd_.path() / "Setting.ini");
     if (c.settings) WriteSettings(c.settings);
     Face shown = Face::None;
     bool right_window = false;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "diag/session_capture.h"
+#include "support/session_capture.h"
 
 namespace diag {
 namespace {
@@ -19,7 +19,7 @@ class ClockTest : public ::testing::Test {
 };
 
 TEST_F(ClockTest, SleepAdvancesVirtualTimeAndRecordsThePause) {
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   const struct {
     int64_t ms;
     uint64_t advance_us;

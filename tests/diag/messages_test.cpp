@@ -7,32 +7,19 @@
 #include "diag/caption.h"
 #include "diag/debug_output.h"
 #include "diag/message_box.h"
-#include "diag/session_capture.h"
 #include "diag/texts.h"
+#include "support/message_boxes.h"
+#include "support/session_capture.h"
 
 namespace diag {
 namespace {
 
-struct ShownBox {
-  std::string text, caption;
-  uint32_t style;
-  bool owned;
-  bool operator==(const ShownBox&) const = default;
-};
-
-class RecordingSink final : public MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override {
-    boxes.push_back({text, caption, style, owned});
-  }
-  std::vector<ShownBox> boxes;
-};
+using tsupport::ShownBox;
 
 TEST(MessageBoxTest, BoxesGoToTheSinkAndTheSessionLog) {
-  RecordingSink sink;
+  tsupport::RecordingBoxes sink;
   SetMessageBoxSink(&sink);
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
 
   EXPECT_EQ(MessageBoxA(kTextCanNotFindDevice, kCaptionError, kStyleError), 1);
   EXPECT_EQ(OwnedMessageBox(kTextCanNotOpenBin, kCaptionError, kStyleError), 1);
@@ -41,12 +28,12 @@ TEST(MessageBoxTest, BoxesGoToTheSinkAndTheSessionLog) {
   SetMessageBoxSink(nullptr);
 
   const std::vector<ShownBox> expected_boxes = {
-      {"Can not find device !", "ERROR", 0x10, false},
-      {"Can not open Bin file !", "ERROR", 0x10, true},
-      {"Write EEPROM succesful !", "SUCCESS", 0, false},
+      {"ERROR", "Can not find device !", 0x10, false},
+      {"ERROR", "Can not open Bin file !", 0x10, true},
+      {"SUCCESS", "Write EEPROM succesful !", 0, false},
       {"", "", 0, false},
   };
-  EXPECT_EQ(sink.boxes, expected_boxes);
+  EXPECT_EQ(sink.boxes(), expected_boxes);
   const std::vector<std::string> expected_lines = {
       R"({"ev":"message","caption":"ERROR","text":"Can not find device !","style":16})",
       R"({"ev":"message","caption":"ERROR","text":"Can not open Bin file !","style":16})",
@@ -69,7 +56,7 @@ TEST(DebugOutputTest, RecordsTheWholeTextAndCallsTheSink) {
   std::vector<std::string> seen;
   SetDebugOutputSink([&seen](const std::string& text) { seen.push_back(text); });
   {
-    testutil::SessionCapture capture;
+    tsupport::SessionCapture capture;
     OutputDebugStringA("bmControls = 161\n");
     OutputDebugStringA(nullptr);
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{
@@ -110,7 +97,7 @@ TEST_F(CaptionTest, OnlyChangesAreRecordedAndObserved) {
     observed.push_back(text);
     EXPECT_EQ(SheetCaption(), text);  // the observer may read the caption back
   });
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   const std::string no_device = std::string(kSheetCaption) + kNoDeviceSuffix;
 
   SetSheetCaption(kSheetCaption);  // unchanged: nothing
@@ -129,7 +116,7 @@ TEST_F(CaptionTest, OnlyChangesAreRecordedAndObserved) {
 
 TEST_F(CaptionTest, ResetRestoresTheTitleSilently) {
   SetSheetCaption("other");
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   ResetSheetCaption();
   EXPECT_EQ(SheetCaption(), kSheetCaption);
   EXPECT_TRUE(capture.lines().empty());

@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "config/temp_cwd.h"
 #include "diag/message_box.h"
-#include "diag/session_capture.h"
 #include "diag/texts.h"
+#include "support/message_boxes.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
 
 namespace diag {
 namespace {
 
-using testutil::ReadFile;
+using tsupport::ReadFile;
 
 std::tm At(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -27,16 +28,6 @@ std::tm At(int year, int month, int day, int hour, int minute, int second) {
   return t;
 }
 
-class BoxRecorder final : public MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override {
-    shown.push_back(caption + "|" + text + "|" + std::to_string(style) + "|" +
-                    (owned ? "owned" : "free"));
-  }
-  std::vector<std::string> shown;
-};
-
 class ResultLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -47,23 +38,23 @@ class ResultLogTest : public ::testing::Test {
     SetLocalTimeSource(nullptr);
     SetMessageBoxSink(nullptr);
   }
-  testutil::TempCwd cwd_;
-  BoxRecorder boxes_;
+  tsupport::ScratchDir cwd_;
+  tsupport::RecordingBoxes boxes_;
   std::tm now_ = At(2024, 3, 5, 14, 7, 9);
 };
 
 TEST_F(ResultLogTest, FirstRecordCreatesTheFileWithCrLf) {
   ASSERT_FALSE(std::filesystem::exists(kResultLogFile));
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   EXPECT_EQ(LogResult(kLogCompareFailed), 1);
   EXPECT_EQ(ReadFile(kResultLogFile), "2024-03-05 14:07:09 : Compare failed ! \r\n");
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{R"({"ev":"log","text":"Compare failed ! \n"})"}));
-  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_TRUE(boxes_.boxes().empty());
 }
 
 TEST_F(ResultLogTest, RecordsAreAppendedInOrder) {
-  testutil::WriteFile(kResultLogFile, "older line\r\n");
+  tsupport::WriteFile(kResultLogFile, "older line\r\n");
   EXPECT_EQ(LogResult(kLogCompareFailed), 1);
   now_ = At(2024, 12, 31, 9, 0, 5);
   EXPECT_EQ(LogResult("job %d of %s\n", 2, "Bex"), 1);
@@ -102,9 +93,10 @@ TEST_F(ResultLogTest, LongTextIsCutAt511Characters) {
 
 TEST_F(ResultLogTest, UnopenableFileShowsTheBoxAndReturnsZero) {
   std::filesystem::create_directory(kResultLogFile);
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   EXPECT_EQ(LogResult(kLogCompareFailed), 0);
-  EXPECT_EQ(boxes_.shown, (std::vector<std::string>{"ERROR|Open log file failed !|16|free"}));
+  EXPECT_EQ(boxes_.boxes(),
+            (std::vector<tsupport::ShownBox>{{"ERROR", "Open log file failed !", 16, false}}));
   // The box is the only trace: the record is lost and no "log" event claims otherwise.
   EXPECT_EQ(
       capture.lines(),

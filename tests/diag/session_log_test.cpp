@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "config/temp_cwd.h"
-#include "diag/session_capture.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
 
 namespace diag::session {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 using namespace std::string_literals;
 
 TEST(SessionLogTest, ExampleLinesComeOutExactly) {
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   Bind(1,
        "\\\\?\\usb#vid_5a1e&pid_d172&mi_00#6&1a2b3c4d&0&0000#"
        "{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
@@ -42,7 +42,7 @@ TEST(SessionLogTest, ExampleLinesComeOutExactly) {
 }
 
 TEST(SessionLogTest, EveryEventInFieldOrder) {
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   Bind(0, "");
   Release();
   Xfer("\x01\xff"s, "", "\x00\xab"s, static_cast<int32_t>(0x8007001F), 96);
@@ -72,7 +72,7 @@ TEST(SessionLogTest, EveryEventInFieldOrder) {
 }
 
 TEST(SessionLogTest, ColorsAreRedGreenBlueFromColorref) {
-  testutil::SessionCapture capture;
+  tsupport::SessionCapture capture;
   Result("", 0x00123456);
   Result("", 0xFF000000);  // bits above the blue byte are not part of the colour
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{
@@ -129,18 +129,18 @@ int OpenForWriting(const char* path) {
 }
 
 TEST(SessionLogTest, FileGetsEachLineAtOnceAndClosesClean) {
-  testutil::TempCwd cwd;
+  tsupport::ScratchDir cwd;
   OpenFd(OpenForWriting("session.jsonl"), /*owned=*/true);
   Progress(10);
   // Written per line: readable before the log is closed.
-  EXPECT_EQ(testutil::ReadFile("session.jsonl"), "{\"ev\":\"progress\",\"pos\":10}\n");
+  EXPECT_EQ(tsupport::ReadFile("session.jsonl"), "{\"ev\":\"progress\",\"pos\":10}\n");
   End(0);
   std::string error = "untouched";
   EXPECT_EQ(Close(&error), 1);
   EXPECT_EQ(error, "untouched");
   EXPECT_FALSE(IsOpen());
   Progress(11);
-  EXPECT_EQ(testutil::ReadFile("session.jsonl"),
+  EXPECT_EQ(tsupport::ReadFile("session.jsonl"),
             "{\"ev\":\"progress\",\"pos\":10}\n{\"ev\":\"end\",\"exit\":0}\n");
 }
 
@@ -182,9 +182,9 @@ TEST(SessionLogTest, AFailedWriteIsReportedAtCloseAndNothingFollowsIt) {
 }
 
 TEST(SessionLogTest, LinesOfSeveralThreadsStayWhole) {
-  testutil::TempCwd cwd;
+  tsupport::ScratchDir cwd;
   {
-    testutil::SessionCapture capture;  // replaced at once: OpenFd below wins
+    tsupport::SessionCapture capture;  // replaced at once: OpenFd below wins
     OpenFd(OpenForWriting("session.jsonl"), /*owned=*/true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -195,7 +195,7 @@ TEST(SessionLogTest, LinesOfSeveralThreadsStayWhole) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(Close(), 1);
   }
-  std::istringstream lines(testutil::ReadFile("session.jsonl"));
+  std::istringstream lines(tsupport::ReadFile("session.jsonl"));
   std::set<std::string> seen;
   std::string line;
   while (std::getline(lines, line)) seen.insert(line);

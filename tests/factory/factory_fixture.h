@@ -1,7 +1,7 @@
 // What the factory tests share: a simulated camera behind the recording platform, virtual
-// time, captured session log and message boxes, a page view that records what it is told,
-// a scratch current directory (Setting.ini, Result.log), and the exact session-log lines a
-// job is expected to write, built from the camera operations it performs.
+// time, captured session log and message boxes, a page view that records what it is told and
+// a scratch current directory (Setting.ini, Result.log). The exact session-log lines a job is
+// expected to write come from tsupport::Wire.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,53 +19,23 @@
 #include "diag/message_box.h"
 #include "factory/job_params.h"
 #include "factory/page_view.h"
+#include "support/hex.h"
+#include "support/message_boxes.h"
+#include "support/process_guard.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
+#include "support/wire.h"
 
 namespace ftest {
 
-using Bytes = std::vector<uint8_t>;
+using tsupport::Bytes;
+using tsupport::Hex;
+using tsupport::RecordingBoxes;
+using tsupport::Wire;
 
-std::string Hex(const Bytes& bytes);
 // `n` bytes of a fixed pseudo-random pattern (no 0xAA 0x55 at the start).
 Bytes Pattern(uint32_t n, uint32_t seed = 1);
 
-// The exact session-log lines of a job against the simulated camera in the node-addressed
-// form with extension node 2 (the simulated camera's default).
-class Wire {
- public:
-  std::vector<std::string> lines;
-
-  Wire& Raw(const std::string& line);
-  Wire& Bind(const std::string& path);
-  Wire& BindFails();
-  Wire& Release();
-  Wire& Sleep(int64_t ms);
-  Wire& Progress(int pos);
-  Wire& Button(int enabled);
-  Wire& Result(const std::string& text, const std::string& color);
-  Wire& Message(const std::string& caption, const std::string& text, uint32_t style);
-  Wire& Log(const std::string& text);
-
-  Wire& Set(uint16_t selector, const Bytes& data);
-  Wire& Get(uint16_t selector, const Bytes& reply);
-
-  Wire& WriteRegister(uint16_t address, uint8_t value);
-  Wire& ReadRegister(uint16_t address, uint8_t value);
-  Wire& WriteEepromByte(uint16_t address, uint8_t value);
-  Wire& ReadEepromByte(uint16_t address, uint8_t value);
-  Wire& WriteEepromPageStaged(uint16_t address, const Bytes& page32);
-  Wire& WriteEepromPage(uint16_t address, const Bytes& page32);
-  Wire& ReadEepromPage(uint16_t address, const Bytes& page32);
-  Wire& SendFlashSetup();
-  Wire& WriteFlashBlock(uint16_t address, const Bytes& data);
-  Wire& ReadFlashBlock(uint16_t address, const Bytes& data);
-  // Identification with the status bit ready at the first read.
-  Wire& ReadFlashId(uint32_t jedec);
-};
-
-// Reduces session lines to short operations: "set<sel> <hex>" / "get<sel> <reply hex>" (size
-// queries dropped; " fail" appended to a failed request), and "<ev> <first field>" for the
-// other events, e.g. "progress 50", "result NG", "sleep 1000", "log Compare failed ! \n".
-std::vector<std::string> Ops(const std::vector<std::string>& lines);
 // Only the register writes ("w8114=01") among the operations.
 std::vector<std::string> RegisterWrites(const std::vector<std::string>& lines);
 
@@ -79,17 +49,6 @@ class RecordingView final : public factory::PageView {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
-};
-
-class RecordingBoxes final : public diag::MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override;
-  std::vector<std::string> shown() const;  // "CAPTION: text" (+ " [owned]")
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> shown_;
 };
 
 // Lets enumerations through to the camera until a chosen one, then reports no devices.
@@ -108,7 +67,6 @@ struct EnumerationGate final : camera::platform::Platform {
 
 class FactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
   // A simulated camera from camera.ini text, made the process's platform.
@@ -122,20 +80,20 @@ class FactoryTest : public ::testing::Test {
   factory::FactoryJobParamsRecord& Params(Bytes* image, int32_t need_write = 1,
                                           int32_t need_compare = 1);
 
-  std::vector<std::string> Lines() const;
-  std::vector<std::string> JobOps() const { return Ops(Lines()); }
-  void ClearLines();
+  std::vector<std::string> Lines() const { return capture_.lines(); }
+  std::vector<std::string> JobOps() const { return tsupport::EventOps(Lines()); }
+  void ClearLines() { capture_.Clear(); }
 
-  std::filesystem::path dir_;
-  std::filesystem::path old_dir_;
+  tsupport::ScratchDir scratch_{"factory_test"};
+  const std::filesystem::path& dir_ = scratch_.path();
   diag::VirtualClock clock_;
   RecordingView view_;
   RecordingBoxes boxes_;
   std::unique_ptr<camera::sim::SimCamera> sim_;
   std::unique_ptr<camera::platform::Platform> recording_;
   std::unique_ptr<EnumerationGate> gate_;
-  mutable std::mutex lines_mutex_;
-  std::vector<std::string> lines_;
+  tsupport::ProcessGuard process_{{.clock = &clock_, .boxes = &boxes_}};
+  tsupport::SessionCapture capture_;
 };
 
 }  // namespace ftest

@@ -2,7 +2,6 @@
 #include "process/process_state.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -15,20 +14,16 @@
 #include "diag/texts.h"
 #include "factory/job_params.h"
 #include "factory/result_color.h"
+#include "support/scratch_dir.h"
 #include "userupdate/job_params.h"
 
 namespace {
 
 // A Result.log record lost, as a job on a station whose Result.log is a folder loses it.
 void LoseAResultLogRecord() {
-  const std::filesystem::path old_dir = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "process_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  std::filesystem::current_path(pattern);
+  tsupport::ScratchDir scratch("process");
   std::filesystem::create_directory(diag::kResultLogFile);
   EXPECT_EQ(diag::LogResult("Compare failed ! \n"), 0);
-  std::filesystem::current_path(old_dir);
-  std::filesystem::remove_all(pattern);
 }
 
 // Moves every value of the list away from its start, as a job would leave it.

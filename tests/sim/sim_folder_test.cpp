@@ -20,6 +20,7 @@
 
 #include "camera/sim/sim_camera.h"
 #include "sim/records.h"
+#include "support/scratch_dir.h"
 
 namespace camera::sim {
 namespace {
@@ -68,25 +69,17 @@ mode_t Mode(const fs::path& path) {
 
 class SimFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "simcam.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "cam";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  void SetUp() override { fs::create_directory(dir_); }
 
   void Write(const fs::path& name, const std::string& bytes) {
-    std::ofstream out(dir_ / name, std::ios::binary);
-    out << bytes;
+    tsupport::WriteFile(dir_ / name, bytes);
   }
   void Write(const fs::path& name, const std::vector<uint8_t>& bytes) {
-    Write(name, std::string(bytes.begin(), bytes.end()));
+    tsupport::WriteFile(dir_ / name, bytes);
   }
   std::vector<uint8_t> ReadBytes(const fs::path& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = tsupport::ReadFile(dir_ / name);
+    return {bytes.begin(), bytes.end()};
   }
   std::vector<std::string> Files(const fs::path& dir) {
     std::vector<std::string> names;
@@ -104,8 +97,9 @@ class SimFolderTest : public ::testing::Test {
     return cam;
   }
 
-  fs::path root_;  // the folder and whatever a test puts beside it
-  fs::path dir_;
+  tsupport::ScratchDir scratch_{"simcam", tsupport::ScratchDir::Cwd::kStay};
+  const fs::path& root_ = scratch_.path();  // the folder and whatever a test puts beside it
+  const fs::path dir_ = root_ / "cam";
 };
 
 TEST_F(SimFolderTest, EmptyFolderGivesDefaultsAndOnlyAChangedMemoryIsWritten) {

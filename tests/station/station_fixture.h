@@ -8,11 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace stationtest {
 
@@ -31,8 +32,7 @@ inline Bytes Pattern(size_t n, uint32_t seed = 7) {
 }
 
 inline std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return tsupport::ReadFile(path);
 }
 
 inline Bytes ReadBytes(const fs::path& path) {
@@ -42,7 +42,7 @@ inline Bytes ReadBytes(const fs::path& path) {
 
 inline void Write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  tsupport::WriteFile(path, text);
 }
 
 inline void WriteBytes(const fs::path& path, const Bytes& bytes) {
@@ -65,18 +65,15 @@ struct Outcome {
 
 class StationTest : public ::testing::Test {
  protected:
+  // A fresh folder each time: a table of cases runs TearDown and SetUp between its cases.
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "station_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    scratch_.emplace("station_test", tsupport::ScratchDir::Cwd::kStay);
+    dir_ = scratch_->path();
     fs::create_directories(dir_ / "SimCamera");
     // The station refuses to run without a settings file; tests replace this one.
     Write(dir_ / "Setting.ini", "[Setting]\n");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { scratch_.reset(); }
 
   // Runs the station in the folder with `args` (shell words), standard output and error in
   // files, after the shell commands `before` (a limit, say). A station that hangs is ended
@@ -99,6 +96,8 @@ class StationTest : public ::testing::Test {
                    before);
   }
 
+  // The station runs in the folder; the test itself stays where it is.
+  std::optional<tsupport::ScratchDir> scratch_;
   fs::path dir_;
 };
 

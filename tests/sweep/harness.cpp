@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "camera/binding.h"
@@ -29,6 +30,8 @@
 #include "factory/page_view.h"
 #include "factory/result_color.h"
 #include "process/process_state.h"
+#include "support/hex.h"
+#include "support/process_guard.h"
 #include "userupdate/job_params.h"
 #include "userupdate/jobs.h"
 #include "userupdate/progress_view.h"
@@ -234,25 +237,6 @@ class BarRecorder final : public userupdate::ProgressView {
   std::vector<int> positions;
 };
 
-class BoxRecorder final : public diag::MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override {
-    std::lock_guard lock(mutex_);
-    boxes.push_back({caption, text, style, owned});
-  }
-  std::vector<Box> boxes;
-
- private:
-  std::mutex mutex_;
-};
-
-std::string HexByte(uint8_t b) {
-  char text[3];
-  std::snprintf(text, sizeof(text), "%02x", b);
-  return text;
-}
-
 // "first difference at 0x20: ff (image 3c)" or "" when the ranges agree.
 std::string FirstDifference(const std::vector<uint8_t>& memory, const std::vector<uint8_t>& image,
                             size_t from) {
@@ -314,7 +298,7 @@ std::string Describe(const Request& r) {
     case Request::kSet:
       out = "set" + std::to_string(r.selector) + " " + std::to_string(r.length) + " bytes";
       for (uint32_t i = 0; i < std::min<uint32_t>(r.length, 4); ++i)
-        out += " " + HexByte(r.head[i]);
+        out += " " + tsupport::Hex(&r.head[i], 1);
       break;
     case Request::kReadSetup:
       out = "read setup" + std::to_string(r.selector);
@@ -365,7 +349,8 @@ bool EepromHoldsImage(const std::vector<uint8_t>& memory, const std::vector<uint
     *account = "no EEPROM";
     return false;
   }
-  std::string head = "EEPROM[0..1] = " + HexByte(memory[0]) + " " + HexByte(memory[1]);
+  std::string head =
+      "EEPROM[0..1] = " + tsupport::Hex(&memory[0], 1) + " " + tsupport::Hex(&memory[1], 1);
   if (memory[0] != 0xAA || memory[1] != 0x55) {
     *account = head + ", no signature";
     return false;
@@ -383,14 +368,13 @@ bool FlashHoldsImage(const std::vector<uint8_t>& memory, const std::vector<uint8
 }
 
 Harness::Harness() {
-  old_dir_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "fault_sweep_XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("fault sweep: mkdtemp");
+  try {
+    scratch_.emplace("fault_sweep");
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "fault sweep: %s\n", e.what());
     std::exit(2);
   }
-  dir_ = pattern;
-  std::filesystem::current_path(dir_);
+  dir_ = scratch_->path();
   diag::SetTraceEnabled(false);
   diag::SetLocalTimeSource([] {
     std::tm t{};
@@ -410,9 +394,6 @@ Harness::~Harness() {
   diag::SetClock(nullptr);
   diag::SetMessageBoxSink(nullptr);
   diag::SetLocalTimeSource({});
-  std::error_code ec;
-  std::filesystem::current_path(old_dir_, ec);
-  std::filesystem::remove_all(dir_, ec);
 }
 
 RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bounds,
@@ -438,10 +419,8 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
   TapPlatform platform(sim.get(), &tap);
   PageRecorder page;
   BarRecorder bar;
-  BoxRecorder boxes;
-  camera::platform::SetPlatform(&platform);
-  diag::SetClock(&clock);
-  diag::SetMessageBoxSink(&boxes);
+  tsupport::RecordingBoxes boxes;
+  tsupport::ProcessGuard guard({.clock = &clock, .boxes = &boxes, .platform = &platform});
 
   std::vector<uint8_t> image = job.image;  // the jobs patch the signature bytes of their copy
   if (job.face == Face::kFactory) {
@@ -475,7 +454,7 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
   record.final_color = factory::ResultColor.load();
   record.view = std::move(page.calls);
   record.progress = std::move(bar.positions);
-  record.boxes = std::move(boxes.boxes);
+  record.boxes = boxes.boxes();
   record.requests = std::move(tap.requests);
   record.virtual_us = clock.NowMicros();
   record.over_bound = tap.over;
@@ -492,10 +471,7 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
   }
 
   // The slot's filter and control reach into the tap and the camera: empty it first.
-  process::ResetProcessState();
-  camera::platform::SetPlatform(nullptr);
-  diag::SetClock(nullptr);
-  diag::SetMessageBoxSink(nullptr);
+  guard.End();
   SetRunLabel("(between runs)");
   return record;
 }

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/settings.h"
+#include "support/message_boxes.h"
+#include "support/scratch_dir.h"
 
 namespace sweep {
 
@@ -83,12 +86,7 @@ struct ViewCall {
   uint32_t color = 0;  // ResultColor when the text was set
 };
 
-struct Box {
-  std::string caption;
-  std::string text;
-  uint32_t style = 0;
-  bool owned = false;
-};
+using Box = tsupport::ShownBox;
 
 struct RunRecord {
   int result = -1;
@@ -132,8 +130,8 @@ class Harness {
                 const std::string& label);
 
  private:
+  std::optional<tsupport::ScratchDir> scratch_;
   std::filesystem::path dir_;
-  std::filesystem::path old_dir_;
 };
 
 // The EEPROM memory rule: bytes 0 and 1 hold 0xAA 0x55 and bytes 2 .. L-1 the image's.

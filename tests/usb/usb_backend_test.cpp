@@ -233,7 +233,8 @@ TEST_F(Binding, AnotherProgramHoldingTheInterfaceMeansNoControl) {
   const int id = AddSimCamera(spec);
   StartUsb();
   EXPECT_EQ(camera::BindCamera(), 0);
-  EXPECT_THAT(boxes_.shown(), ElementsAre("ERROR: Can not get pIKsControl !"));
+  EXPECT_THAT(boxes_.shown(tsupport::RecordingBoxes::Owner::kOmit),
+              ElementsAre("ERROR: Can not get pIKsControl !"));
   EXPECT_TRUE(Traced("claiming interface 0 failed"));
   camera::ResetBoundCamera();
   const CameraState state = bed_->State(id);

@@ -14,6 +14,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "support/hex.h"
+
 namespace usbtest {
 
 bool UmockdevAvailable(std::string* why) {
@@ -26,16 +28,6 @@ bool UmockdevAvailable(std::string* why) {
 }
 
 namespace {
-
-std::string HexOf(const Bytes& bytes) {
-  std::string out;
-  char two[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(two, sizeof two, "%02x", b);
-    out += two;
-  }
-  return out;
-}
 
 Bytes DeviceDescriptor(uint8_t device_class, uint8_t sub_class, uint8_t protocol, uint16_t vendor,
                        uint16_t product) {
@@ -108,7 +100,7 @@ std::string Record(const std::string& devpath, uint8_t bus, uint8_t address,
   r += "A: devnum=" + std::to_string(address) + "\\n\n";
   r += "A: speed=480\\n\nA: bConfigurationValue=1\\n\n";
   if (!serial.empty()) r += "A: serial=" + serial + "\\n\n";
-  r += "H: descriptors=" + HexOf(descriptors) + "\n";
+  r += "H: descriptors=" + tsupport::Hex(descriptors) + "\n";
   return r;
 }
 

@@ -25,61 +25,30 @@ std::vector<std::string> TraceLines::lines() const {
   return lines_;
 }
 
-void Boxes::Show(const std::string& text, const std::string& caption, uint32_t /*style*/,
-                 bool /*owned*/) {
-  std::lock_guard lock(mu_);
-  shown_.push_back(caption + ": " + text);
-}
-
-std::vector<std::string> Boxes::shown() const {
-  std::lock_guard lock(mu_);
-  return shown_;
-}
-
 void UsbTest::SetUp() {
   std::string why;
   if (!UmockdevAvailable(&why)) GTEST_SKIP() << why;
-  old_dir_ = std::filesystem::current_path();
-  std::string pattern = (std::filesystem::temp_directory_path() / "usb_test_XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-  std::filesystem::current_path(dir_);
-
   bed_ = std::make_unique<UsbBed>();
   clock_ = std::make_unique<BedClock>(bed_.get());
+  // The bed's clock goes with the bed, after the guard has ended.
   diag::SetClock(clock_.get());
-  diag::SetMessageBoxSink(&boxes_);
-  diag::SetTraceMonitor(&trace_);
-  diag::SetTraceEnabled(true);
-  process::ResetProcessState();
+  process_.emplace(tsupport::Install{.boxes = &boxes_, .trace = &trace_});
   camera::usb::ResetNotices();
   camera::usb::SetNoticeHandler([this](camera::usb::Notice notice, const std::string& text) {
     std::lock_guard lock(mu_);
     notices_.emplace_back(notice, text);
   });
-  diag::session::OpenCallback([this](const std::string& line) {
-    std::lock_guard lock(mu_);
-    lines_.push_back(line);
-  });
 }
 
 void UsbTest::TearDown() {
   if (!bed_) return;  // skipped
-  diag::session::Close();
   // Gives the claim back while the bed still answers.
-  process::ResetProcessState();
-  camera::platform::SetPlatform(nullptr);
+  process_->End();
   recording_.reset();
   usb_.reset();
   bed_.reset();
   camera::usb::SetNoticeHandler(nullptr);
-  diag::SetTraceEnabled(false);
-  diag::SetTraceMonitor(nullptr);
-  diag::SetMessageBoxSink(nullptr);
   diag::SetClock(nullptr);
-  std::error_code ec;
-  std::filesystem::current_path(old_dir_, ec);
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void UsbTest::StartUsb(const camera::usb::UsbOptions& options) {
@@ -103,12 +72,7 @@ int UsbTest::AddSimCamera(CameraSpec spec, const camera::sim::ControllerDescript
 }
 
 void UsbTest::WriteSettings(const std::string& text) {
-  std::ofstream(dir_ / "Setting.ini", std::ios::binary | std::ios::trunc) << text;
-}
-
-std::vector<std::string> UsbTest::Lines() const {
-  std::lock_guard lock(mu_);
-  return lines_;
+  scratch_.Write("Setting.ini", text);
 }
 
 std::vector<std::string> UsbTest::Xfers() const {
@@ -117,11 +81,6 @@ std::vector<std::string> UsbTest::Xfers() const {
     if (line.rfind("{\"ev\":\"xfer\"", 0) == 0) out.push_back(line);
   }
   return out;
-}
-
-void UsbTest::ClearLines() {
-  std::lock_guard lock(mu_);
-  lines_.clear();
 }
 
 bool UsbTest::Traced(const std::string& part) const {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,10 @@
 #include "camera/usb/usb_platform.h"
 #include "diag/message_box.h"
 #include "diag/trace.h"
+#include "support/message_boxes.h"
+#include "support/process_guard.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
 #include "usb_bed.h"
 
 namespace usbtest {
@@ -30,17 +35,6 @@ class TraceLines final : public diag::TraceMonitor {
  private:
   mutable std::mutex mu_;
   std::vector<std::string> lines_;
-};
-
-class Boxes final : public diag::MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override;
-  std::vector<std::string> shown() const;  // "CAPTION: text"
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> shown_;
 };
 
 class UsbTest : public ::testing::Test {
@@ -58,25 +52,25 @@ class UsbTest : public ::testing::Test {
   }
   void WriteSettings(const std::string& text);
 
-  std::vector<std::string> Lines() const;  // the session log
-  std::vector<std::string> Xfers() const;  // its "xfer" lines
-  void ClearLines();
+  std::vector<std::string> Lines() const { return capture_.lines(); }  // the session log
+  std::vector<std::string> Xfers() const;                              // its "xfer" lines
+  void ClearLines() { capture_.Clear(); }
   bool Traced(const std::string& part) const;
   std::vector<std::pair<camera::usb::Notice, std::string>> Notices() const;
 
   std::unique_ptr<UsbBed> bed_;
   std::unique_ptr<BedClock> clock_;
-  Boxes boxes_;
+  tsupport::RecordingBoxes boxes_;
   TraceLines trace_;
 
  private:
-  std::filesystem::path dir_;
-  std::filesystem::path old_dir_;
+  tsupport::ScratchDir scratch_{"usb_test"};
+  std::optional<tsupport::ProcessGuard> process_;
   std::unique_ptr<camera::platform::Platform> usb_;
   std::unique_ptr<camera::platform::Platform> recording_;
   std::vector<std::shared_ptr<camera::sim::SimController>> controllers_;
+  tsupport::SessionCapture capture_;
   mutable std::mutex mu_;
-  std::vector<std::string> lines_;
   std::vector<std::pair<camera::usb::Notice, std::string>> notices_;
 };
 

@@ -87,8 +87,10 @@ class UsbJobs : public UsbTest {
   std::vector<std::string> BoundPaths() const {
     std::vector<std::string> paths;
     for (const std::string& line : Lines()) {
-      const std::string head = "{\"ev\":\"bind\",\"ok\":1,\"path\":\"";
-      if (line.rfind(head, 0) == 0) paths.push_back(line.substr(head.size()));
+      const auto event = tsupport::ParseLine(line);
+      if (tsupport::Field(event, "ev") == "bind" && tsupport::Field(event, "ok") == "1") {
+        paths.push_back(tsupport::Field(event, "path"));
+      }
     }
     return paths;
   }

@@ -26,10 +26,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using tsupport::ReadFile;
 
 std::vector<std::string> XferLines(const std::string& session_log) {
   std::vector<std::string> out;
@@ -93,10 +90,8 @@ class Station : public UsbTest {
   std::filesystem::path Folder(const std::string& name) {
     const std::filesystem::path dir = std::filesystem::current_path() / name;
     std::filesystem::create_directories(dir);
-    std::ofstream(dir / "Setting.ini") << "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\n";
-    std::ofstream(dir / "image.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image_.data()),
-               static_cast<std::streamsize>(image_.size()));
+    tsupport::WriteFile(dir / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\n");
+    tsupport::WriteFile(dir / "image.bin", image_);
     return dir;
   }
   Bytes image_;

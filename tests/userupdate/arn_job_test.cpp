@@ -45,7 +45,7 @@ TEST_P(ArnMainPath, WritesStagedPagesSignatureLastThenVerifiesByteByByteOnASecon
   std::vector<uint8_t> signed_image = image;
   signed_image[0] = 0xAA;
   signed_image[1] = 0x55;
-  ExpectedOps want;
+  Wire want;
   want.Bind(CameraPath()).Sleep(50).WriteRegister(0x1234, 0xAB).Sleep(20);
   want.WriteRegister(0x811E, 0x21);
   want.WriteEepromPageStaged(0, Page(written, 0)).Progress(0);
@@ -100,7 +100,7 @@ TEST_F(ArnUserJob, WriteOnlyReleasesBeforeThePostCommandsWhichStillReachTheCamer
   ASSERT_EQ(RunArnUserJob(&UserJobParams), 1u);
   const auto ops = Ops({.progress = false});
   ASSERT_GE(ops.size(), 4u);
-  ExpectedOps want;
+  Wire want;
   want.WriteEepromByte(1, 0x55).Release().WriteRegister(0x2000, 0x42);
   // The filter went with the release after writing: the job's last release drops nothing.
   want.Message(kSuccess, "Write EEPROM succesful !", 0);
@@ -155,7 +155,7 @@ TEST_F(ArnUserJob, FinalVerificationFailureIsReportedAndEraseClearsTheSignature)
     // Each of the three attempts: the signature check, then the compare from byte 0.
     EXPECT_EQ(reads_of_byte_0, 6);
     EXPECT_EQ(reads_of_byte_40, 3);
-    ExpectedOps tail;
+    Wire tail;
     if (c.erase) tail.WriteEepromByte(0, 0x00).WriteEepromByte(1, 0x00);
     tail.Message(kError, "Write EEPROM failed !", 16).Release();
     EXPECT_EQ(std::vector<std::string>(ops.end() - static_cast<long>(tail.ops.size()), ops.end()),
@@ -181,7 +181,7 @@ TEST_F(ArnUserJob, EepromWriteRefusesImagesWithoutSignatureBytesOrBeyondSixteenB
       continue;
     }
     EXPECT_EQ(result, 0u);
-    ExpectedOps want;
+    Wire want;
     want.Bind(CameraPath()).WriteRegister(0x811E, 0x21);
     want.Message(kError, "Write EEPROM failed !", 16).Release();
     EXPECT_EQ(run, want.ops);
@@ -236,7 +236,7 @@ TEST_F(ArnUserJob, NoCameraAtTheStartOrForVerificationIsReportedAsMissingDevice)
   UseCamera("[Camera]\nPresent=0\n");
   Params(PatternImage(64), 1, 1);
   EXPECT_EQ(RunArnUserJob(&UserJobParams), 0u);
-  EXPECT_EQ(Ops(), (ExpectedOps{}.BindFails().Message(kError, "Can not find device !", 16).ops));
+  EXPECT_EQ(Ops(), (Wire{}.BindFails().Message(kError, "Can not find device !", 16).ops));
 
   UseCamera("");
   EnumerationsRunOut runs_out(sim_platform(), 1);
@@ -248,7 +248,7 @@ TEST_F(ArnUserJob, NoCameraAtTheStartOrForVerificationIsReportedAsMissingDevice)
   ASSERT_GT(ops.size(), 4u);
   EXPECT_EQ(ops.front(), "bind 1 " + CameraPath());
   EXPECT_EQ(std::vector<std::string>(ops.end() - 3, ops.end()),
-            ExpectedOps{}.Release().BindFails().Message(kError, "Can not find device !", 16).ops);
+            Wire{}.Release().BindFails().Message(kError, "Can not find device !", 16).ops);
   // The write went through before the second binding failed.
   EXPECT_EQ(Eeprom(0, 2), (std::vector<uint8_t>{0xAA, 0x55}));
 }

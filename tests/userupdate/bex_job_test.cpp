@@ -59,7 +59,7 @@ TEST_F(BexUserJob, MainPathWritesPaddedPagesAndVerifiesPagesAfterTheBcdCheck) {
   std::vector<uint8_t> signed_image = image;
   signed_image[0] = 0xAA;
   signed_image[1] = 0x55;
-  ExpectedOps want;
+  Wire want;
   want.Bind(CameraPath()).ReadEepromByte(7, 0x12).ReadEepromByte(6, 0x34);
   want.WriteRegister(0x0100, 1).Sleep(10);
   want.WriteRegister(0x810F, 0x24).WriteRegister(0x810E, 0x04);
@@ -91,8 +91,8 @@ TEST_F(BexUserJob, BcdCheck) {
     std::vector<std::string> want;
   };
   const std::string bind = "bind 1 " + CameraPath();
-  const auto read7 = ExpectedOps{}.ReadEepromByte(7, 0x12).ops;
-  const auto read6 = ExpectedOps{}.ReadEepromByte(6, 0x34).ops;
+  const auto read7 = Wire{}.ReadEepromByte(7, 0x12).ops;
+  const auto read6 = Wire{}.ReadEepromByte(6, 0x34).ops;
   const std::string ok = "message SUCCESS|Write EEPROM succesful !|0";
   const std::string no_device = "message ERROR|Can not find device !|16";
   const Case cases[] = {
@@ -200,7 +200,7 @@ TEST_F(BexUserJob, EepromWriteRefusalComesAfterThePageRegisters) {
     const std::vector<uint8_t> image = PatternImage(length);
     Params(image, 1, 1);
     EXPECT_EQ(RunBexUserJob(&UserJobParams), 0u);
-    ExpectedOps want;
+    Wire want;
     want.Bind(CameraPath()).WriteRegister(0x810F, 0x24).WriteRegister(0x810E, 0x04);
     want.Message(kError, kWriteFailed, 16).Release();
     EXPECT_EQ(OpsSince(mark), want.ops);
@@ -212,7 +212,7 @@ TEST_F(BexUserJob, NoCamera) {
   UseCamera("[Camera]\nPresent=0\n");
   Params(PatternImage(64), 1, 1);
   EXPECT_EQ(RunBexUserJob(&UserJobParams), 0u);
-  EXPECT_EQ(Ops(), (ExpectedOps{}.BindFails().Message(kError, kNoDevice, 16).ops));
+  EXPECT_EQ(Ops(), (Wire{}.BindFails().Message(kError, kNoDevice, 16).ops));
 }
 
 }  // namespace

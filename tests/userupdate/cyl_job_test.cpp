@@ -53,7 +53,7 @@ TEST_F(CylUserJob, MainPathDetectsTheFlashWritesPaddedBlocksAndVerifiesThem) {
 
   EXPECT_EQ(RunCylUserJob(&UserJobParams), 1u);
 
-  ExpectedOps want;
+  Wire want;
   want.Bind(CameraPath()).ReadRegister(0xB007, 0x00);
   // 1 ms after each register write of a list, none after a pause entry.
   want.WriteRegister(0x0200, 1).Sleep(1).Sleep(20);
@@ -92,7 +92,7 @@ TEST_F(CylUserJob, SstFlagGoesToRegister811BAndStaysForALaterCompareOnlyJob) {
   Params(image, 0, 1);
   ASSERT_EQ(RunCylUserJob(&UserJobParams), 1u);
   const auto ops = OpsSince(mark, {.progress = false});
-  ExpectedOps want;
+  Wire want;
   want.Bind(CameraPath()).ReadRegister(0xB007, 0);
   want.WriteRegister(0x811B, 1).WriteRegister(0x8103, 0x24).WriteRegister(0x8114, 0);
   want.ReadFlashBlock(0, image).Message(kSuccess, kFlashOk, 0).Release();
@@ -113,7 +113,7 @@ TEST_F(CylUserJob, RestartOnlyForTheLowNibbleOfB007) {
     const size_t mark = Mark();
     Params(PatternImage(32), 0, 0);
     EXPECT_EQ(RunCylUserJob(&UserJobParams), 1u);
-    ExpectedOps want;
+    Wire want;
     want.Bind(CameraPath()).ReadRegister(0xB007, c.restart ? 0x01 : 0x10);
     if (c.restart) {
       want.WriteRegister(0xB000, 0x00).WriteRegister(0xB001, 0xDF).WriteRegister(0xB005, 0x80);
@@ -166,7 +166,7 @@ TEST_F(CylUserJob, ImageLimitIsCheckedAfterThePreWriteCommands) {
     EXPECT_EQ(RunCylUserJob(&UserJobParams), c.accepted ? 1u : 0u);
     const auto ops = OpsSince(mark, {.progress = false});
     if (!c.accepted) {
-      ExpectedOps want;
+      Wire want;
       want.Bind(CameraPath()).ReadRegister(0xB007, 0).WriteRegister(0x0200, 1).Sleep(1);
       want.Message(kError, kFlashFailed, 16).Release();
       EXPECT_EQ(ops, want.ops);

@@ -1,10 +1,5 @@
 #include "job_fixture.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <fstream>
-
 #include "camera/binding.h"
 #include "camera/commands.h"
 #include "camera/recording.h"
@@ -15,22 +10,6 @@
 #include "process/process_state.h"
 
 namespace uutest {
-
-void RecordingBoxes::Show(const std::string& text, const std::string& caption, uint32_t style,
-                          bool owned) {
-  std::lock_guard lock(mu_);
-  boxes_.push_back({caption, text, style, owned});
-}
-
-std::vector<Box> RecordingBoxes::boxes() const {
-  std::lock_guard lock(mu_);
-  return boxes_;
-}
-
-void RecordingBoxes::Clear() {
-  std::lock_guard lock(mu_);
-  boxes_.clear();
-}
 
 void RecordingTrace::Send(const diag::CopyDataRecord& record) {
   std::lock_guard lock(mu_);
@@ -68,22 +47,7 @@ std::string RestartedPath() {
 }
 
 void JobFixture::SetUp() {
-  static std::atomic<int> serial{0};
-  dir_ = std::filesystem::temp_directory_path() /
-         ("userupdate-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directories(dir_);
-  old_cwd_ = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
-
-  process::ResetProcessState();
   diag::SetTraceEnabled(false);
-  diag::SetClock(&clock_);
-  diag::SetMessageBoxSink(&boxes_);
-  diag::session::OpenCallback([this](const std::string& line) {
-    std::lock_guard lock(lines_mu_);
-    lines_.push_back(line);
-  });
 }
 
 void JobFixture::CaptureTrace() {
@@ -92,26 +56,16 @@ void JobFixture::CaptureTrace() {
 }
 
 void JobFixture::TearDown() {
-  diag::SetTraceEnabled(false);
-  diag::SetTraceMonitor(nullptr);
-  diag::session::Close();
-  camera::platform::SetPlatform(nullptr);
-  process::ResetProcessState();
-  diag::SetClock(nullptr);
-  diag::SetMessageBoxSink(nullptr);
-  std::filesystem::current_path(old_cwd_);
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  // Tracing off and the process state back while the camera it bound is still there.
+  process_.End();
 }
 
 void JobFixture::WriteSettings(const std::string& text) {
-  std::ofstream(dir_ / "Setting.ini", std::ios::binary) << text;
+  scratch_.Write("Setting.ini", text);
 }
 
 void JobFixture::WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(dir_ / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  scratch_.Write(name, bytes);
 }
 
 void JobFixture::UseCamera(const std::string& camera_ini, std::vector<uint8_t> eeprom,
@@ -163,25 +117,6 @@ userupdate::UserJobParamsRecord& JobFixture::Params(std::vector<uint8_t> image, 
   p.NeedCompare = need_compare;
   p.CompareTimes = 1;
   return p;
-}
-
-std::vector<std::string> JobFixture::Lines() const {
-  std::lock_guard lock(lines_mu_);
-  return lines_;
-}
-
-std::vector<std::string> JobFixture::Ops(OpsFilter filter) const {
-  return SessionOps(Lines(), filter);
-}
-
-size_t JobFixture::Mark() const {
-  std::lock_guard lock(lines_mu_);
-  return lines_.size();
-}
-
-std::vector<std::string> JobFixture::OpsSince(size_t mark, OpsFilter filter) const {
-  const std::vector<std::string> lines = Lines();
-  return SessionOps({lines.begin() + static_cast<long>(mark), lines.end()}, filter);
 }
 
 std::vector<int> JobFixture::ProgressOps() const {

@@ -16,31 +16,22 @@
 #include "diag/clock.h"
 #include "diag/message_box.h"
 #include "diag/trace.h"
-#include "session_ops.h"
+#include "support/hex.h"
+#include "support/message_boxes.h"
+#include "support/process_guard.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
+#include "support/wire.h"
 #include "userupdate/job_params.h"
 #include "userupdate/progress_view.h"
 
 namespace uutest {
 
-struct Box {
-  std::string caption;
-  std::string text;
-  uint32_t style;
-  bool owned;
-  friend bool operator==(const Box&, const Box&) = default;
-};
-
-class RecordingBoxes final : public diag::MessageBoxSink {
- public:
-  void Show(const std::string& text, const std::string& caption, uint32_t style,
-            bool owned) override;
-  std::vector<Box> boxes() const;
-  void Clear();
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Box> boxes_;
-};
+using Box = tsupport::ShownBox;
+using tsupport::Hex;
+using tsupport::OpsFilter;
+using tsupport::RecordingBoxes;
+using tsupport::Wire;
 
 // The trace channel's monitor, switched on by a test that looks at trace lines.
 class RecordingTrace final : public diag::TraceMonitor {
@@ -95,28 +86,32 @@ class JobFixture : public ::testing::Test {
   userupdate::UserJobParamsRecord& Params(std::vector<uint8_t> image, int need_write,
                                           int need_compare);
 
-  std::vector<std::string> Lines() const;
-  std::vector<std::string> Ops(OpsFilter filter = {}) const;
+  std::vector<std::string> Lines() const { return capture_.lines(); }
+  std::vector<std::string> Ops(OpsFilter filter = {}) const {
+    return tsupport::CameraOps(Lines(), filter);
+  }
   // The session log so far, as a mark to read on from with OpsSince.
-  size_t Mark() const;
-  std::vector<std::string> OpsSince(size_t mark, OpsFilter filter = {}) const;
+  size_t Mark() const { return capture_.Mark(); }
+  std::vector<std::string> OpsSince(size_t mark, OpsFilter filter = {}) const {
+    return tsupport::CameraOps(capture_.Since(mark), filter);
+  }
   std::vector<int> ProgressOps() const;
   // Switches the trace channel on into trace_ (off again at the end of the test).
   void CaptureTrace();
 
+  tsupport::ScratchDir scratch_{"userupdate"};
+  const std::filesystem::path& dir_ = scratch_.path();
   RecordingBoxes boxes_;
   RecordingProgress progress_;
   RecordingTrace trace_;
   diag::VirtualClock clock_;
   std::vector<uint8_t> image_;
-  std::filesystem::path dir_;
 
  private:
-  std::filesystem::path old_cwd_;
   std::unique_ptr<camera::sim::SimCamera> sim_;
   std::unique_ptr<camera::platform::Platform> recording_;
-  mutable std::mutex lines_mu_;
-  std::vector<std::string> lines_;
+  tsupport::ProcessGuard process_{{.clock = &clock_, .boxes = &boxes_}};
+  tsupport::SessionCapture capture_;
 };
 
 }  // namespace uutest

@@ -5,14 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "session_ops.h"
+#include "support/scratch_dir.h"
+#include "support/session_capture.h"
 
 #ifndef EEPROM_STATION_BIN
 #error "EEPROM_STATION_BIN names the station binary"
@@ -29,15 +28,10 @@ std::vector<uint8_t> Pattern(uint32_t length) {
   return bytes;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tsupport::ReadFile;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  const std::string text = ReadText(path);
+  const std::string text = ReadFile(path);
   return {text.begin(), text.end()};
 }
 
@@ -57,23 +51,11 @@ struct StationRun {
 
 class StationUpdate : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static std::atomic<int> serial{0};
-    dir_ = fs::temp_directory_path() /
-           ("station-update-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "SimCamera");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { fs::create_directories(dir_ / "SimCamera"); }
 
-  void Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name, std::ios::binary) << text;
-  }
+  void Write(const std::string& name, const std::string& text) { scratch_.Write(name, text); }
   void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    Write(name, std::string(bytes.begin(), bytes.end()));
+    scratch_.Write(name, bytes);
   }
 
   StationRun Station(const std::string& args) {
@@ -82,8 +64,8 @@ class StationUpdate : public ::testing::Test {
     const int raw = std::system(command.c_str());
     StationRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadText(dir_ / "stdout.txt");
-    run.err = ReadText(dir_ / "stderr.txt");
+    run.out = ReadFile(dir_ / "stdout.txt");
+    run.err = ReadFile(dir_ / "stderr.txt");
     run.log = ReadLines(dir_ / "session.jsonl");
     return run;
   }
@@ -91,7 +73,8 @@ class StationUpdate : public ::testing::Test {
     return Station("update --camera sim:SimCamera --session-log session.jsonl --no-wait");
   }
 
-  fs::path dir_;
+  tsupport::ScratchDir scratch_{"station_update", tsupport::ScratchDir::Cwd::kStay};
+  const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(StationUpdate, FamiliesRunEndToEndOnTheSimulatedCamera) {
@@ -191,7 +174,7 @@ TEST_F(StationUpdate, ImageThatCannotBeLoadedLeavesOnlyItsMessageInTheLog) {
   const StationRun run = Update();
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n");
-  EXPECT_EQ(SessionOps(run.log, {.caption = true}),
+  EXPECT_EQ(tsupport::CameraOps(run.log, {.caption = true}),
             (std::vector<std::string>{"message ERROR|Can not open Bin file !|16", "end 2"}));
 }
 

@@ -102,12 +102,14 @@ TEST_F(UpdateModel, FirmwareGateOfFamilyArn) {
     // Four one-shot register reads, each binding the camera for itself.
     unsigned a = 0, b = 0, cc = 0;
     ASSERT_EQ(std::sscanf(c.version, "%u.%u.%u", &a, &b, &cc), 3);
-    ExpectedOps gate;
+    Wire gate;
     const uint16_t regs[] = {0x811A, 0x811B, 0x811C, 0x811D};
     const unsigned values[] = {a, b, cc, 0};
     for (int i = 0; i < 4; ++i) {
-      const auto read = ExpectedOps{}.ReadRegister(regs[i], static_cast<uint8_t>(values[i])).ops;
-      gate.Bind(CameraPath()).Raw(read[0]).Release().Bind(CameraPath()).Raw(read[1]).Release();
+      // ReadRegister's two halves, each in a binding of its own.
+      const uint8_t lo = static_cast<uint8_t>(regs[i]), hi = static_cast<uint8_t>(regs[i] >> 8);
+      gate.Bind(CameraPath()).Set(4, {0x00, lo, hi, 0x00}).Release();
+      gate.Bind(CameraPath()).Get(4, {0x00, lo, hi, static_cast<uint8_t>(values[i])}).Release();
     }
     const auto ops = OpsSince(mark, {.progress = false});
     ASSERT_GE(ops.size(), gate.ops.size());

@@ -149,7 +149,7 @@ TEST_F(UserJobs, EepromVerificationRefusesImagesBeyond65536Bytes) {
     const size_t mark = Mark();
     Params(image, 0, 1);
     EXPECT_EQ(c.job(&UserJobParams), 0u);
-    ExpectedOps want;
+    Wire want;
     want.Bind(CameraPath());
     want.ops.insert(want.ops.end(), c.before.begin(), c.before.end());
     want.Message("ERROR", "Write EEPROM failed !", 16);
