@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "config/switches.h"
 #include "diag/message_box.h"
+#include "diag/outcome.h"
 #include "diag/session_log.h"
 #include "diag/texts.h"
 #include "diag/trace.h"
@@ -60,6 +61,42 @@ void ReleaseHeldFilter() {
 
 enum class Rule { kDriver, kVidPid, kPath };
 
+// What the last search saw, for the reason a failed binding gives.
+struct Search {
+  bool listed = false;  // the platform listed its video devices
+  int devices = 0;
+  Rule rule = Rule::kDriver;
+  std::string match;  // the text the rule looked for
+};
+thread_local Search last_search;
+
+void NoteNoCamera() {
+  const Search& s = last_search;
+  std::string detail;
+  if (!s.listed) {
+    detail = "no camera found (the video devices could not be listed)";
+  } else {
+    const std::string count =
+        "(" + std::to_string(s.devices) + " video device" + (s.devices == 1 ? "" : "s") + ")";
+    switch (s.rule) {
+      case Rule::kDriver:
+        detail = "no camera found " + count;
+        break;
+      case Rule::kVidPid:
+        if (s.match.empty()) {
+          detail = "no camera found " + count;
+          break;
+        }
+        detail = "no camera matches VIDPID \"" + s.match + "\" " + count;
+        break;
+      case Rule::kPath:
+        detail = "no camera matches \"" + s.match + "\" " + count;
+        break;
+    }
+  }
+  diag::outcome::Record(diag::outcome::Reason::kNoCamera, detail);
+}
+
 // Examines one device's bag with `rule`; true when it matches. `path` receives the device
 // path when the bag lists one (the session log names the device bound).
 bool Matches(platform::PropertyBag& bag, Rule rule, const char* match, std::string* path) {
@@ -69,6 +106,7 @@ bool Matches(platform::PropertyBag& bag, Rule rule, const char* match, std::stri
       // Read afresh for every device, so an edit of the settings during a search is seen.
       const std::string vidpid =
           config::ReadSettingText(config::kSectionUserUpdate, "VIDPID", config::kDefaultVidPid);
+      last_search.match = vidpid;
       if (!bag.ReadText("DevicePath", &raw)) return false;
       *path = AsDeviceText(std::move(raw));
       diag::Trace("Device PIDVID = %s", path->c_str());
@@ -93,27 +131,39 @@ bool Matches(platform::PropertyBag& bag, Rule rule, const char* match, std::stri
 }
 
 int FindWithRule(bool by_path, const char* match) {
+  last_search = Search{};
+  last_search.rule = Rule::kPath;
+  if (!by_path) {
+    last_search.rule = (config::FactoryMode.load() == 0 && config::CheckVIDPID.load() == 1)
+                           ? Rule::kVidPid
+                           : Rule::kDriver;
+  }
+  if (match != nullptr) last_search.match = match;
   platform::Platform* plat = platform::GetPlatform();
   if (plat == nullptr) return 0;
   std::unique_ptr<platform::DeviceEnumerator> devices;
   // An empty category (kFalse) counts as a failure like any other answer but plain success.
-  if (plat->EnumVideoInputDevices(&devices) != platform::kOk || !devices) return 0;
+  const platform::HResult listed = plat->EnumVideoInputDevices(&devices);
+  // An empty category is a machine without video devices, not a failure to list them.
+  last_search.listed = listed == platform::kOk || listed == platform::kFalse;
+  if (listed != platform::kOk || !devices) return 0;
 
   for (std::unique_ptr<platform::Device> device = devices->Next(); device;
        device = devices->Next()) {
+    ++last_search.devices;
     std::unique_ptr<platform::PropertyBag> bag = device->OpenPropertyBag();
     if (!bag) continue;
-    Rule rule = Rule::kPath;
-    if (!by_path) {
-      rule = (config::FactoryMode.load() == 0 && config::CheckVIDPID.load() == 1) ? Rule::kVidPid
-                                                                                  : Rule::kDriver;
-    }
+    const Rule rule = last_search.rule;
     std::string path;
     if (!Matches(*bag, rule, match, &path)) continue;
 
     // The first match is taken; whether its filter could be had is the binder's question.
     ReleaseHeldFilter();
     BoundCamera.filter = device->BindFilter();
+    if (!BoundCamera.filter) {
+      diag::outcome::Record(diag::outcome::Reason::kBind,
+                            "the camera " + path + " could not be bound");
+    }
     BoundCamera.path = BoundCamera.filter ? std::move(path) : std::string();
     return 1;
   }
@@ -128,6 +178,7 @@ int BindWith(bool by_path, const char* match) {
 
   int ok = 0;
   const int found = by_path ? FindCameraByPath(match) : FindCamera();
+  if (!found) NoteNoCamera();
   if (found && BoundCamera.filter) {
     BoundCamera.ExtensionNodeId = -1;
     std::shared_ptr<platform::TopologyInfo> topology = BoundCamera.filter->QueryTopology();
@@ -148,10 +199,13 @@ int BindWith(bool by_path, const char* match) {
     }
     BoundCamera.control = BoundCamera.filter->QueryControl();
     if (!BoundCamera.control) {
+      diag::outcome::Record(diag::outcome::Reason::kNoControl,
+                            "the camera " + BoundCamera.path + " offers no control interface");
       diag::MessageBoxA(diag::kTextNoControl, diag::kCaptionError, diag::kStyleError);
     } else {
       if (topology) BoundCamera.HasTopology = 1;
       ok = 1;
+      diag::outcome::CameraFound();
     }
   }
   diag::session::Bind(ok, ok ? std::string_view(BoundCamera.path) : std::string_view());

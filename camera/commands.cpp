@@ -61,6 +61,11 @@ constexpr uint8_t Hi(uint16_t a) {
   return static_cast<uint8_t>(a >> 8);
 }
 
+int ShortReply() {
+  NoteRequestFailure(0, "the reply is too short");
+  return 0;
+}
+
 using SetFn = int (*)(uint16_t, const uint8_t*, uint32_t);
 using GetFn = int (*)(uint16_t, uint8_t*, uint32_t*);
 
@@ -73,7 +78,7 @@ int ReadValue(SetFn set, GetFn get, uint16_t selector, uint8_t command, uint16_t
   uint32_t length = 4;
   if (!get(selector, reply.data(), &length)) return 0;
   // A reply that ends before the value byte has not answered the read.
-  if (length <= kReplyValueByte) return 0;
+  if (length <= kReplyValueByte) return ShortReply();
   if (value != nullptr) *value = reply[kReplyValueByte];
   return 1;
 }
@@ -135,7 +140,7 @@ int ReadEepromPage(uint16_t address, uint8_t* data32) {
   uint32_t length = request.size();
   if (!GetControl(BlockControl, reply.data(), &length)) return 0;
   // Bytes the reply did not carry are not memory content: a short reply is a failed read.
-  if (length < request.size()) return 0;
+  if (length < request.size()) return ShortReply();
   std::memcpy(data32, reply.data() + kHeaderBytes, kEepromPageBytes);
   return 1;
 }
@@ -166,12 +171,12 @@ int ReadFlashBlock(uint16_t address, uint16_t* count, uint8_t* data) {
   std::array<uint8_t, kControlBufferSize> reply{};
   uint32_t length = kHeaderBytes + n;
   if (!GetControl(BlockControl, reply.data(), &length)) return 0;
-  if (length <= kReplyValueByte) return 0;
+  if (length <= kReplyValueByte) return ShortReply();
   const uint16_t reported = reply[kReplyValueByte];
   // The caller's area holds the n bytes asked for; a camera reporting more cannot overrun it.
   const uint16_t copied = std::min(reported, n);
   // Bytes the reply did not carry are not flash content: a short reply is a failed read.
-  if (length < kHeaderBytes + copied) return 0;
+  if (length < kHeaderBytes + copied) return ShortReply();
   *count = reported;
   if (copied != 0) std::memcpy(data, reply.data() + kHeaderBytes, copied);
   return 1;

@@ -15,6 +15,13 @@ namespace camera {
 
 namespace {
 
+thread_local RequestFailure last_failure;
+
+int Fail(int32_t hr, const char* what) {
+  last_failure = {hr, what};
+  return 0;
+}
+
 void PutLe32(uint8_t* at, uint32_t v) {
   at[0] = static_cast<uint8_t>(v);
   at[1] = static_cast<uint8_t>(v >> 8);
@@ -60,7 +67,8 @@ std::shared_ptr<platform::ControlInterface> Control() {
 
 int NodeSet(uint16_t selector, const uint8_t* data, uint32_t n, bool trace_success) {
   std::shared_ptr<platform::ControlInterface> control = Control();
-  if (!control || (data == nullptr && n != 0)) return 0;
+  if (!control) return Fail(0, "no camera bound");
+  if (data == nullptr && n != 0) return Fail(0, "no data");
   const auto prop = BuildKspNode(selector, kNodeSetFlags, BoundCamera.ExtensionNodeId);
   // The platform may write into the data it is given, so it gets a copy of the caller's bytes.
   std::array<uint8_t, kControlBufferSize> small;
@@ -77,7 +85,7 @@ int NodeSet(uint16_t selector, const uint8_t* data, uint32_t n, bool trace_succe
   if (!platform::Succeeded(hr)) {
     diag::Trace("Set Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
-    return 0;
+    return Fail(hr, "the camera refused the request");
   }
   if (trace_success) diag::Trace("Set Property %d successful", selector);
   return 1;
@@ -85,7 +93,8 @@ int NodeSet(uint16_t selector, const uint8_t* data, uint32_t n, bool trace_succe
 
 int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_success) {
   std::shared_ptr<platform::ControlInterface> control = Control();
-  if (!control || buffer == nullptr || length == nullptr) return 0;
+  if (!control) return Fail(0, "no camera bound");
+  if (buffer == nullptr || length == nullptr) return Fail(0, "no buffer");
   const auto prop = BuildKspNode(selector, kNodeGetFlags, BoundCamera.ExtensionNodeId);
 
   uint32_t size = 0;
@@ -93,7 +102,7 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
   if (hr != platform::kMoreData) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
-    return 0;
+    return Fail(hr, "the camera did not announce its reply");
   }
   // The reply is fetched into a buffer of the size the camera announced, as the protocol goes,
   // and refused afterwards when it cannot fit the caller's buffer. Only an announcement larger
@@ -101,7 +110,7 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
   // the tool allocate without bound.
   if (size > kLargestControlTransfer) {
     diag::MessageBoxA(diag::kTextBufferTooSmall, diag::kCaptionError, diag::kStyleError);
-    return 0;
+    return Fail(0, "the camera announced a reply larger than any transfer");
   }
   std::array<uint8_t, kControlBufferSize> small{};
   std::vector<uint8_t> large;
@@ -115,12 +124,12 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
   if (!platform::Succeeded(hr)) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
-    return 0;
+    return Fail(hr, "the camera refused the request");
   }
   // More bytes than the buffer handed over cannot have been delivered into it.
   if (returned > kControlBufferSize || returned > size) {
     diag::MessageBoxA(diag::kTextBufferTooSmall, diag::kCaptionError, diag::kStyleError);
-    return 0;
+    return Fail(0, "the reply is larger than the buffer");
   }
   std::memcpy(buffer, reply, returned);
   *length = returned;
@@ -132,9 +141,10 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
 }
 
 int TunnelSet(uint16_t selector, const uint8_t* data, uint32_t n) {
-  if (n > kControlBufferSize) return 0;
+  if (n > kControlBufferSize) return Fail(0, "the request is larger than a transfer");
   std::shared_ptr<platform::ControlInterface> control = Control();
-  if (!control || (data == nullptr && n != 0)) return 0;
+  if (!control) return Fail(0, "no camera bound");
+  if (data == nullptr && n != 0) return Fail(0, "no data");
   auto record = BuildTunnelRequest(kKsPropertyTypeSet, kDirectionToCamera, selector, n, data, n);
   uint32_t returned = 0;
   const platform::HResult hr = control->KsProperty(record.data(), kTunnelRequestSize, record.data(),
@@ -143,7 +153,7 @@ int TunnelSet(uint16_t selector, const uint8_t* data, uint32_t n) {
     diag::Trace("Set Property fail, hr = %x", static_cast<uint32_t>(hr));
     diag::TraceLastError();
     ReleaseCamera();
-    return 0;
+    return Fail(hr, "the camera refused the request");
   }
   diag::Trace("Set Property success, hr = %x , ulBytesReturned = %d", static_cast<uint32_t>(hr),
               static_cast<int>(returned));
@@ -152,7 +162,8 @@ int TunnelSet(uint16_t selector, const uint8_t* data, uint32_t n) {
 
 int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
   std::shared_ptr<platform::ControlInterface> control = Control();
-  if (!control || buffer == nullptr || length == nullptr) return 0;
+  if (!control) return Fail(0, "no camera bound");
+  if (buffer == nullptr || length == nullptr) return Fail(0, "no buffer");
   const uint32_t asked = *length;
 
   auto setup = BuildTunnelRequest(kKsPropertyTypeSet, kDirectionRead, selector, asked, nullptr, 0);
@@ -163,7 +174,7 @@ int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
     diag::Trace("Set Property fail, hr = %x", static_cast<uint32_t>(hr));
     diag::TraceLastError();
     ReleaseCamera();
-    return 0;
+    return Fail(hr, "the camera refused the read");
   }
 
   auto record = BuildTunnelRequest(kKsPropertyTypeGet, kDirectionRead, selector, asked, nullptr, 0);
@@ -174,14 +185,14 @@ int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
     diag::Trace("Get Property fail, hr = %x", static_cast<uint32_t>(hr));
     diag::TraceLastError();
     ReleaseCamera();
-    return 0;
+    return Fail(hr, "the camera refused the request");
   }
   diag::Trace("ulBytesReturned = %d ", static_cast<int>(returned));
 
   const uint32_t delivered = GetLe32(record.data() + kTunnelLengthOffset);
   if (delivered > kControlBufferSize) {
     diag::Trace("Get Property failed ! Buffer is too small !");
-    return 0;
+    return Fail(0, "the reply is larger than the buffer");
   }
   std::memcpy(buffer, record.data() + kTunnelPayloadOffset, delivered);
   *length = delivered;
@@ -192,6 +203,14 @@ int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
 }
 
 }  // namespace
+
+RequestFailure LastRequestFailure() {
+  return last_failure;
+}
+
+void NoteRequestFailure(int32_t hr, const char* what) {
+  Fail(hr, what);
+}
 
 std::array<uint8_t, kKspNodeSize> BuildKspNode(uint32_t id, uint32_t flags, int32_t node_id) {
   std::array<uint8_t, kKspNodeSize> record{};
@@ -220,21 +239,24 @@ std::array<uint8_t, kTunnelRequestSize> BuildTunnelRequest(uint32_t flags, uint1
 
 int SetControl(uint16_t selector, const uint8_t* data, uint32_t n) {
   ResetCaption();
+  last_failure = {};
   if (BoundCamera.HasTopology) return NodeSet(selector, data, n, /*trace_success=*/true);
   return TunnelSet(selector, data, n);
 }
 
 int GetControl(uint16_t selector, uint8_t* buffer, uint32_t* length) {
   ResetCaption();
+  last_failure = {};
   if (BoundCamera.HasTopology) return NodeGet(selector, buffer, length, /*trace_success=*/false);
   return TunnelGet(selector, buffer, length);
 }
 
 int SetControlOnce(uint16_t selector, const uint8_t* data, uint32_t n) {
   ResetCaption();
+  last_failure = {};
   if (!BindCamera()) {
     ShowNoDeviceCaption();
-    return 0;
+    return Fail(0, "no camera could be bound");
   }
   if (!BoundCamera.HasTopology) return TunnelSet(selector, data, n);
   const int ok = NodeSet(selector, data, n, /*trace_success=*/false);
@@ -244,9 +266,10 @@ int SetControlOnce(uint16_t selector, const uint8_t* data, uint32_t n) {
 
 int GetControlOnce(uint16_t selector, uint8_t* buffer, uint32_t* length) {
   ResetCaption();
+  last_failure = {};
   if (!BindCamera()) {
     ShowNoDeviceCaption();
-    return 0;
+    return Fail(0, "no camera could be bound");
   }
   if (!BoundCamera.HasTopology) return TunnelGet(selector, buffer, length);
   const int ok = NodeGet(selector, buffer, length, /*trace_success=*/true);

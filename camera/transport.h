@@ -39,6 +39,17 @@ std::array<uint8_t, kTunnelRequestSize> BuildTunnelRequest(uint32_t flags, uint1
                                                            uint16_t selector, uint32_t length,
                                                            const uint8_t* payload, uint32_t n);
 
+// Why the last request of this thread failed, for the reason a job gives: `hr` is the result
+// code when the platform refused the request (0 otherwise), `what` a few words. Each request
+// starts with an empty record, so what is there after a failure belongs to that failure.
+struct RequestFailure {
+  int32_t hr = 0;
+  const char* what = nullptr;  // nullptr: the last request did not fail here
+};
+RequestFailure LastRequestFailure();
+// The operations above the transport note a reply they cannot use the same way.
+void NoteRequestFailure(int32_t hr, const char* what);
+
 // n at most 64. 1 = done, 0 = failed.
 int SetControl(uint16_t selector, const uint8_t* data, uint32_t n);
 // `buffer` holds 64 bytes; `length` in: the length asked for (tunnel form), out: delivered.

@@ -62,6 +62,11 @@ class Line {
     text_ += std::to_string(value);
     return *this;
   }
+  Line& Raw(std::string_view name, std::string_view json) {
+    Name(name);
+    text_ += json;
+    return *this;
+  }
   void Emit() {
     text_ += '}';
     Write(text_);
@@ -207,6 +212,36 @@ void Log(std::string_view text) {
 void Debug(std::string_view text) {
   if (!IsOpen()) return;
   Line("debug").Str("text", text).Emit();
+}
+
+void Outcome(std::string_view result, const outcome::Note& note,
+             const std::vector<std::pair<std::string, std::string>>& overrides) {
+  if (!IsOpen()) return;
+  Line line("outcome");
+  line.Str("result", result)
+      .Str("reason", outcome::Code(note.reason))
+      .Str("detail", outcome::DetailLine(note));
+  if (note.address) line.Int("address", *note.address);
+  if (note.expected) line.Str("expected", Hex(*note.expected));
+  if (note.found) line.Str("found", Hex(*note.found));
+  if (note.attempt) line.Int("attempt", *note.attempt);
+  if (note.hr) {
+    char hr_text[16];
+    std::snprintf(hr_text, sizeof hr_text, "0x%08" PRIx32, static_cast<uint32_t>(*note.hr));
+    line.Str("hr", hr_text);
+  }
+  if (!overrides.empty()) {
+    std::string object = "{";
+    for (const auto& [key, value] : overrides) {
+      if (object.size() > 1) object += ',';
+      object += JsonString(key);
+      object += ':';
+      object += JsonString(value);
+    }
+    object += '}';
+    line.Raw("overrides", object);
+  }
+  line.Emit();
 }
 
 void End(int exit_code) {

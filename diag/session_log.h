@@ -6,6 +6,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "diag/outcome.h"
 
 namespace diag::session {
 
@@ -34,6 +38,11 @@ void Result(std::string_view text, uint32_t color);
 void Caption(std::string_view text);
 void Log(std::string_view text);
 void Debug(std::string_view text);
+// Why the run ended as it did: `result` ("OK", "NG", "SUCCESS", "ERROR" or "none"), the note's
+// code and detail line, and those of its fields that apply; `overrides` ("SECTION.KEY",
+// "VALUE") when the run had any.
+void Outcome(std::string_view result, const outcome::Note& note,
+             const std::vector<std::pair<std::string, std::string>>& overrides = {});
 void End(int exit_code);
 
 // Helpers shared with other writers of the format.

@@ -5,6 +5,7 @@
 #include "camera/commands.h"
 #include "diag/clock.h"
 #include "diag/message_box.h"
+#include "diag/outcome.h"
 #include "diag/texts.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
@@ -30,6 +31,26 @@ void ApplyUnlockByte(const FactoryJobParamsRecord& p) {
   } else if (address < p.length) {
     p.image[address] = value;
   }
+}
+
+// One compare round: the signature, then every byte read back on its own. Progress after each
+// byte that matches.
+bool CompareBytes(const FactoryJobParamsRecord& p, bool verify_only) {
+  if (!steps::CheckSignature()) return false;
+  for (uint32_t i = 0; i < p.length; ++i) {
+    uint16_t value = 0;
+    if (!camera::ReadEepromByte(static_cast<uint16_t>(i), &value)) {
+      steps::NoteCompareFailure(i, p.image[i], std::nullopt);
+      return false;
+    }
+    if (value != p.image[i]) {
+      steps::NoteCompareFailure(i, p.image[i], static_cast<uint8_t>(value));
+      return false;
+    }
+    ShowProgress(p.window, verify_only ? steps::ProgressPos(i, p.length, 100, 0)
+                                       : steps::ProgressPos(i, p.length, 50, 50));
+  }
+  return true;
 }
 
 }  // namespace
@@ -70,18 +91,11 @@ int RunArnJob(FactoryJobParamsRecord* params) {
     }
     const bool verify_only = p.NeedWriteEEPROM == 0 && !rewritten;
     bool passed = false;
-    for (int32_t round = 0; round < std::max<int32_t>(p.CompareTimes, 1) && !passed; ++round) {
-      if (!steps::CheckSignature()) continue;
-      passed = true;
-      for (uint32_t i = 0; i < p.length; ++i) {
-        uint16_t value = 0;
-        if (!camera::ReadEepromByte(static_cast<uint16_t>(i), &value) || value != p.image[i]) {
-          passed = false;
-          break;
-        }
-        ShowProgress(view, verify_only ? steps::ProgressPos(i, p.length, 100, 0)
-                                       : steps::ProgressPos(i, p.length, 50, 50));
-      }
+    const int32_t rounds = std::max<int32_t>(p.CompareTimes, 1);
+    for (int32_t round = 0; round < rounds && !passed; ++round) {
+      const uint64_t mark = diag::outcome::Count();
+      passed = CompareBytes(p, verify_only);
+      if (!passed) diag::outcome::AmendAttempt(mark, round + 1, rounds);
     }
     if (passed) break;
     if (!endings::FinalCompareFailure(p, &rewritten)) return endings::Ng(view, Release::kYes);

@@ -5,6 +5,7 @@
 #include "camera/commands.h"
 #include "diag/clock.h"
 #include "diag/message_box.h"
+#include "diag/outcome.h"
 #include "diag/texts.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
@@ -24,11 +25,17 @@ using endings::Release;
 bool ComparePages(const FactoryJobParamsRecord& p, bool verify_only) {
   for (uint32_t offset = 0; offset < p.length; offset += steps::kPageBytes) {
     uint8_t data[steps::kPageBytes] = {};
-    if (!camera::ReadEepromPage(static_cast<uint16_t>(offset), data)) return false;
+    if (!camera::ReadEepromPage(static_cast<uint16_t>(offset), data)) {
+      steps::NoteCompareFailure(offset, p.image[offset], std::nullopt);
+      return false;
+    }
     const uint32_t own = steps::ImageBytesInBlock(p.length, offset, steps::kPageBytes);
     for (uint32_t j = 0; j < own; ++j) {
       if (data[j] == p.image[offset + j]) continue;
-      if (p.SkipSwitch == 0 || !IsSkippedAddress(p, offset + j)) return false;
+      if (p.SkipSwitch == 0 || !IsSkippedAddress(p, offset + j)) {
+        steps::NoteCompareFailure(offset + j, p.image[offset + j], data[j]);
+        return false;
+      }
     }
     ShowProgress(p.window, verify_only ? steps::ProgressPos(offset, p.length, 100, 0)
                                        : steps::ProgressPos(offset, p.length, 50, 50));
@@ -77,9 +84,12 @@ int RunBexJob(FactoryJobParamsRecord* params) {
 
     const bool verify_only = p.NeedWriteEEPROM == 0 && !rewritten;
     bool passed = false;
-    for (int32_t round = 0; round < std::max<int32_t>(p.CompareTimes, 1) && !passed; ++round) {
+    const int32_t rounds = std::max<int32_t>(p.CompareTimes, 1);
+    for (int32_t round = 0; round < rounds && !passed; ++round) {
+      const uint64_t mark = diag::outcome::Count();
       passed = steps::CheckSignature() && family::bex::AnnouncePageTransfers() &&
                ComparePages(p, verify_only);
+      if (!passed) diag::outcome::AmendAttempt(mark, round + 1, rounds);
     }
     if (passed) break;
     if (!endings::FinalCompareFailure(p, &rewritten)) return endings::Ng(view, Release::kYes);

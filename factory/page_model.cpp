@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "diag/outcome.h"
 #include "diag/trace.h"
 #include "factory/jobs.h"
 #include "factory/result_color.h"
@@ -170,6 +171,8 @@ bool FactoryPageModel::StartJob(PageView* view, diag::WorkerThread* worker) {
     if (state_.job_running || !state_.read_write_enabled) return false;
     chip_type = state_.chip_type;
   }
+  // What an earlier job noted says nothing about this one.
+  diag::outcome::Reset();
   diag::Trace("m_ChipType = %d \n", chip_type);
   const family::FamilyInfo* info = family::FindFamily(chip_type);
   if (info == nullptr) return false;

@@ -4,6 +4,7 @@
 
 #include "camera/binding.h"
 #include "camera/commands.h"
+#include "camera/failure_note.h"
 #include "config/profile.h"
 #include "config/settings.h"
 #include "diag/clock.h"
@@ -19,7 +20,11 @@ uint8_t FlashKind() {
 
 int ReadRestartRequest(bool* restart) {
   uint16_t status = 0;
-  if (!camera::ReadRegister(kStatusRegister, &status)) return 0;
+  if (!camera::ReadRegister(kStatusRegister, &status)) {
+    camera::NoteFailure(diag::outcome::Reason::kRegister,
+                        "the restart status (register 0xb007) could not be read");
+    return 0;
+  }
   if (restart != nullptr) *restart = (status & 0x0F) != 0;
   return 1;
 }
@@ -40,6 +45,15 @@ int RestartAndRebind(const char* section, int32_t check_vidpid, PauseAfterLastTr
       diag::Sleep(kRebindPauseMs);
     }
   }
+  const diag::outcome::Note last = diag::outcome::Last();
+  const int pauses = pause == PauseAfterLastTry::kYes ? kRebindTries : kRebindTries - 1;
+  const int waited_s = (kRestartSettleMs + pauses * kRebindPauseMs) / 1000;
+  std::string detail = "the camera did not come back after its restart (" +
+                       std::to_string(kRebindTries) + " tries in " + std::to_string(waited_s) +
+                       " s)";
+  // The last binding's own words say what was looked for.
+  if (last.reason == diag::outcome::Reason::kNoCamera) detail += ": " + last.detail;
+  diag::outcome::Record(diag::outcome::Reason::kRestartLost, detail);
   return 0;
 }
 

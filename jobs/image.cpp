@@ -13,6 +13,7 @@
 #include "config/profile.h"
 #include "diag/message_box.h"
 #include "diag/notes.h"
+#include "diag/outcome.h"
 #include "diag/texts.h"
 #include "diag/trace.h"
 
@@ -26,7 +27,10 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The box cannot say which file or why; the note beside it does.
-int Fail(const char* text, const std::string& path, const std::string& reason) {
+int Fail(const char* text, const std::string& path, const std::string& reason,
+         diag::outcome::Reason code = diag::outcome::Reason::kImageOpen) {
+  diag::outcome::Record(
+      code, path.empty() ? "no image file is named" : "the image " + path + ": " + reason);
   diag::OwnedMessageBox(text, diag::kCaptionError, diag::kStyleError);
   if (path.empty()) {
     diag::Note("no image file is named");
@@ -76,7 +80,8 @@ int LoadImageFile(const std::string& path, ImageBuffer* image, const LoadTraces&
   if (static_cast<unsigned long>(end) > kMaxImageFileBytes) {
     return Fail(diag::kTextCanNotOpenBin, native,
                 std::to_string(end) + " bytes, more than an image can have (" +
-                    std::to_string(kMaxImageFileBytes) + ")");
+                    std::to_string(kMaxImageFileBytes) + ")",
+                diag::outcome::Reason::kImageSize);
   }
   if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
     return Fail(diag::kTextCanNotRepoint, native, diag::SystemErrorText(errno));

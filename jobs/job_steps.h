@@ -6,8 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "config/settings.h"
+#include "diag/outcome.h"
 
 namespace jobs::steps {
 
@@ -18,6 +21,15 @@ inline constexpr uint8_t kSignature1 = 0x55;
 inline constexpr uint32_t kSignatureBytes = 2;
 inline constexpr uint32_t kPageBytes = 32;
 inline constexpr uint32_t kFlashBankBytes = 65536;
+
+// Notes a compare that failed at `address`: with `found`, the bytes differ ("compare failed at
+// 0x0104: expected 5a, read a5"); without, the memory could not be read there.
+void NoteCompareFailure(uint32_t address, uint8_t expected, std::optional<uint8_t> found);
+// Notes the first of the image's own bytes among the `n` from `offset` that differs from `data`.
+void NoteBlockMismatch(const uint8_t* image, uint32_t length, uint32_t offset, const uint8_t* data,
+                       uint32_t n);
+// "0x0104": an address as the reasons write it, at least four hex digits.
+std::string AddressText(uint32_t address);
 
 // Runs entries 0..count-1 (a count above 20 runs the 20 entries there are). An entry whose
 // whole address is 65535 pauses value x 10 ms (no pause for a value of 0 or less); any other

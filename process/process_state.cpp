@@ -5,6 +5,7 @@
 #include "config/profile.h"
 #include "config/switches.h"
 #include "diag/caption.h"
+#include "diag/outcome.h"
 #include "diag/result_log.h"
 #include "factory/job_params.h"
 #include "factory/result_color.h"
@@ -19,6 +20,7 @@ void ResetProcessState() {
   config::ResetProfileCache();
   diag::ResetSheetCaption();
   diag::ResetLostResultRecords();
+  diag::outcome::Reset();
   factory::ResetFactoryJobParams();
   factory::ResetResultColor();
   userupdate::ResetUserJobParams();

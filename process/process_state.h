@@ -10,6 +10,7 @@
 // - the parsed settings files kept for reuse: config/profile.h, config::ResetProfileCache
 // - the sheet caption: diag/caption.h, diag::ResetSheetCaption
 // - the count of Result.log records lost: diag/result_log.h, diag::ResetLostResultRecords
+// - the reason the last job noted for its end: diag/outcome.h, diag::outcome::Reset
 // - factory::FactoryJobParams: factory/job_params.h, factory::ResetFactoryJobParams
 // - factory::ResultColor: factory/result_color.h, factory::ResetResultColor
 // - userupdate::UserJobParams: userupdate/job_params.h, userupdate::ResetUserJobParams

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "diag/outcome.h"
+
 namespace station {
 
 // Exit statuses of the station.
@@ -24,6 +26,15 @@ class ProgressDisplay {
   virtual void Finish() = 0;
 };
 
+// What a command tells the end of the run: the result and what the job was asked to do.
+struct RunReport {
+  // "OK" or "NG" (the factory result box), "SUCCESS" or "ERROR" (the update job's end), or
+  // "none" when no job ran or it set no result.
+  std::string result = "none";
+  int32_t need_write = 0;
+  int32_t need_compare = 0;
+};
+
 struct StationContext {
   // factory: "--family" as given ("" when absent); "--image" ("" when absent).
   std::string family;
@@ -31,7 +42,12 @@ struct StationContext {
   std::ostream* out = nullptr;          // standard output
   std::ostream* err = nullptr;          // standard error
   ProgressDisplay* progress = nullptr;  // nullptr when standard error is not a terminal
+  RunReport* report = nullptr;          // filled in by the command when not null
 };
+
+// The reason the run ended as it did, from the report, the exit status and the notes the job
+// left (diag/outcome.h).
+diag::outcome::Note RunOutcome(const RunReport& report, int status);
 
 // "eeprom-station: TEXT" on the context's standard error.
 void StationError(const StationContext& context, const std::string& text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "diag/outcome.h"
 #include "diag/worker_thread.h"
 #include "factory/page_model.h"
 #include "factory/page_view.h"
@@ -66,12 +67,15 @@ int RunFactoryCommand(const StationContext& context) {
     const std::string shown = std::filesystem::path(context.image).filename().string();
     if (!page.LoadFromPath(context.image, shown)) return kExitNoJob;
   } else if (page.settings().UseIniFilePath == 0) {
+    diag::outcome::Record(diag::outcome::Reason::kImageOpen, "no image given");
     StationError(context, "no image given");
     return kExitNoJob;
   }
   if (!context.family.empty()) {
     const int chip_type = FamilyChipType(context.family);
     if (chip_type < 0) {
+      diag::outcome::Record(diag::outcome::Reason::kSettings,
+                            "unknown family \"" + context.family + "\"");
       StationError(context, "unknown family \"" + context.family + "\"");
       return kExitNoJob;
     }
@@ -80,10 +84,15 @@ int RunFactoryCommand(const StationContext& context) {
 
   // A truncated download must not pass a scripted line as "nothing to compare".
   if (page.image().length() == 0) {
+    diag::outcome::Record(diag::outcome::Reason::kImageSize, "the image is empty");
     StationError(context, "the image is empty");
     return kExitNoJob;
   }
   WarnIfNothingToDo(context, page.settings().NeedWriteEEPROM, page.settings().NeedCompare);
+  if (context.report) {
+    context.report->need_write = page.settings().NeedWriteEEPROM;
+    context.report->need_compare = page.settings().NeedCompare;
+  }
 
   StationPageView view(context.progress);
   diag::WorkerThread worker;
@@ -92,10 +101,13 @@ int RunFactoryCommand(const StationContext& context) {
   if (context.progress) context.progress->Finish();
 
   const std::string result = view.result();
+  if (context.report && !result.empty()) context.report->result = result;
   if (!result.empty() && context.out) {
     *context.out << result << '\n' << std::flush;
     // The scripts that run the station read this line; one that did not reach them is lost.
     if (!*context.out) {
+      diag::outcome::Record(diag::outcome::Reason::kRecordLost,
+                            "the result line could not be written");
       StationError(context, "the result line could not be written");
       return kExitJobFailed;
     }

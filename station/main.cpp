@@ -15,6 +15,7 @@
 #include "diag/clock.h"
 #include "diag/message_box.h"
 #include "diag/notes.h"
+#include "diag/outcome.h"
 #include "diag/result_log.h"
 #include "diag/session_log.h"
 #include "family/family.h"
@@ -85,19 +86,23 @@ bool OpenCamera(const std::string& choice, camera::OpenedCamera* camera_run,
   camera::OpenFailure failure = camera::OpenFailure::kNone;
   std::string error;
   if (camera_run->Open(choice, /*record=*/true, notify, &failure, &error)) return true;
+  std::string line;
   switch (failure) {
     case camera::OpenFailure::kSimFolder:
-      console->Line("eeprom-station: " + error);
+      line = error;
       break;
     case camera::OpenFailure::kUsb:
-      console->Line("eeprom-station: no USB cameras: " + error);
+      line = "no USB cameras: " + error;
       break;
     case camera::OpenFailure::kNoUsb:
-      console->Line("eeprom-station: this build has no USB camera support; use --camera sim:DIR");
+      line = "this build has no USB camera support; use --camera sim:DIR";
       break;
     case camera::OpenFailure::kNone:
+      line = "the camera could not be opened";
       break;
   }
+  if (failure != camera::OpenFailure::kNone) console->Line("eeprom-station: " + line);
+  diag::outcome::Record(diag::outcome::Reason::kCameraOpen, line);
   return false;
 }
 
@@ -145,9 +150,12 @@ int main(int argc, char** argv) {
       [&console](const std::string& text) { console.Line("eeprom-station: " + text); });
 
   // Defaults in place of a settings file nobody can read would run a job nobody asked for.
+  diag::outcome::Reset();
   std::string why;
   if (!config::CheckProfileReadable(config::kSettingsFile, &why)) {
-    console.Line("eeprom-station: " + config::NativePath(config::kSettingsFile) + ": " + why);
+    const std::string line = config::NativePath(config::kSettingsFile) + ": " + why;
+    console.Line("eeprom-station: " + line);
+    console.Line("reason: " + line);
     diag::SetNoteSink({});
     diag::SetMessageBoxSink(nullptr);
     return station::kExitNoJob;
@@ -162,6 +170,7 @@ int main(int argc, char** argv) {
                                        SimFolderOf(options), &error);
       if (fd < 0) {
         console.Line("eeprom-station: " + error);
+        console.Line("reason: " + error);
         diag::SetNoteSink({});
         diag::SetMessageBoxSink(nullptr);
         return station::kExitNoJob;
@@ -175,6 +184,7 @@ int main(int argc, char** argv) {
   config::ReadStartSwitches();
   camera::OpenedCamera camera_run;
   int status = station::kExitNoJob;
+  station::RunReport report;
   if (OpenCamera(options.camera, &camera_run, &console)) {
     station::StationContext context;
     context.family = options.family;
@@ -183,25 +193,37 @@ int main(int argc, char** argv) {
     context.out = log_on_stdout ? &std::cerr : &std::cout;
     context.err = &std::cerr;
     context.progress = isatty(STDERR_FILENO) == 1 ? &console : nullptr;
+    context.report = &report;
     status = options.command == "factory" ? station::RunFactoryCommand(context)
                                           : station::RunUpdateCommand(context);
     // A job that ended OK whose record was then lost did not succeed.
     std::string error;
     if (!camera_run.Close(&error)) {
       console.Line("eeprom-station: the simulated camera was not saved: " + error);
+      diag::outcome::Record(diag::outcome::Reason::kRecordLost,
+                            "the simulated camera was not saved: " + error);
       if (status == station::kExitOk) status = station::kExitJobFailed;
     }
     if (diag::LostResultRecords() > 0 && status == station::kExitOk) {
+      diag::outcome::Record(diag::outcome::Reason::kRecordLost, "a record of Result.log was lost");
       status = station::kExitJobFailed;
     }
   }
+  diag::outcome::Note outcome = station::RunOutcome(report, status);
+  diag::session::Outcome(report.result, outcome);
   diag::session::End(status);
   std::string log_error;
   if (!diag::session::Close(&log_error)) {
     console.Line("eeprom-station: the session log " + options.session_log +
                  " could not be written in full: " + log_error);
-    if (status == station::kExitOk) status = station::kExitJobFailed;
+    if (status == station::kExitOk) {
+      status = station::kExitJobFailed;
+      outcome = {};
+      outcome.reason = diag::outcome::Reason::kRecordLost;
+      outcome.detail = "the session log could not be written in full: " + log_error;
+    }
   }
+  console.Line("reason: " + diag::outcome::DetailLine(outcome));
   diag::SetClock(nullptr);
   diag::SetNoteSink({});
   diag::SetMessageBoxSink(nullptr);

@@ -1,5 +1,6 @@
 // `eeprom-station update`: the user update dialog without its window and without the one-second
 // start delay: the start sequence, then the one job waited for.
+#include "diag/outcome.h"
 #include "station/commands.h"
 #include "userupdate/progress_view.h"
 #include "userupdate/update_model.h"
@@ -28,17 +29,24 @@ int RunUpdateCommand(const StationContext& context) {
   // Every way the start sequence can stop has already shown its message box or line.
   const auto check = [&context](const userupdate::UserUpdateModel& loaded) {
     if (loaded.ImageLength() == 0) {
+      diag::outcome::Record(diag::outcome::Reason::kImageSize, "the image is empty");
       StationError(context, "the image is empty");
       return false;
     }
     WarnIfNothingToDo(context, loaded.settings().NeedWriteEEPROM, loaded.settings().NeedCompare);
+    if (context.report) {
+      context.report->need_write = loaded.settings().NeedWriteEEPROM;
+      context.report->need_compare = loaded.settings().NeedCompare;
+    }
     return true;
   };
   if (!model.Start(&view, check)) return kExitNoJob;
   model.WaitForJob();
   if (context.progress) context.progress->Finish();
   // The job's result is 1 exactly when it ended with its "SUCCESS" box.
-  return model.JobResult() == 1 ? kExitOk : kExitJobFailed;
+  const bool success = model.JobResult() == 1;
+  if (context.report) context.report->result = success ? "SUCCESS" : "ERROR";
+  return success ? kExitOk : kExitJobFailed;
 }
 
 }  // namespace station

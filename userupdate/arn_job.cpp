@@ -21,8 +21,14 @@ int VerifyArnAttempt(const UserJobParamsRecord& p) {
   if (!steps::CheckSignature()) return 0;
   for (uint32_t i = 0; i < p.length; ++i) {
     uint16_t value = 0;
-    if (!camera::ReadEepromByte(static_cast<uint16_t>(i), &value)) return 0;
-    if (value != p.image[i]) return 0;
+    if (!camera::ReadEepromByte(static_cast<uint16_t>(i), &value)) {
+      steps::NoteCompareFailure(i, p.image[i], std::nullopt);
+      return 0;
+    }
+    if (value != p.image[i]) {
+      steps::NoteCompareFailure(i, p.image[i], static_cast<uint8_t>(value));
+      return 0;
+    }
     // Verifying fills the bar's second half when the job also wrote.
     SetJobProgress(p.dialog, p.NeedWriteEEPROM ? steps::ProgressPos(i, p.length, 50, 50)
                                                : steps::ProgressPos(i, p.length, 100, 0));

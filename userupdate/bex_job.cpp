@@ -1,7 +1,10 @@
 // RunBexUserJob: serial EEPROM of family Bex, written and verified in 32-byte pages, bound by
 // VID/PID on request and checked against the expected BCD value.
+#include <cstdio>
+
 #include "camera/binding.h"
 #include "camera/commands.h"
+#include "camera/failure_note.h"
 #include "config/profile.h"
 #include "config/settings.h"
 #include "diag/clock.h"
@@ -24,13 +27,22 @@ namespace {
 // first failed read. 1 when the camera is the one asked for.
 int CheckBcd() {
   uint16_t high = 0;
-  if (!camera::ReadEepromByte(7, &high)) return 0;
   uint16_t low = 0;
-  if (!camera::ReadEepromByte(6, &low)) return 0;
+  if (!camera::ReadEepromByte(7, &high) || !camera::ReadEepromByte(6, &low)) {
+    camera::NoteFailure(diag::outcome::Reason::kOtherCamera,
+                        "the camera's BCD (EEPROM bytes 6 and 7) could not be read");
+    return 0;
+  }
   const int32_t bcd = high * 256 + low;
   const int32_t expected = config::ReadSettingInt(config::kSectionUserUpdate, "BCD", 0);
   diag::Trace("nBCD = 0x%X , nCheckBCD = 0x%X \n", static_cast<unsigned>(bcd),
               static_cast<unsigned>(expected));
+  if (bcd != expected) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "the camera's BCD is 0x%X, not the 0x%X asked for",
+                  static_cast<unsigned>(bcd), static_cast<unsigned>(expected));
+    diag::outcome::Record(diag::outcome::Reason::kOtherCamera, text);
+  }
   return bcd == expected;
 }
 
@@ -39,9 +51,15 @@ int VerifyBexAttempt(const UserJobParamsRecord& p) {
   if (!family::bex::AnnouncePageTransfers()) return 0;
   for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {
     uint8_t page[steps::kPageBytes] = {};
-    if (!camera::ReadEepromPage(static_cast<uint16_t>(pos), page)) return 0;
+    if (!camera::ReadEepromPage(static_cast<uint16_t>(pos), page)) {
+      steps::NoteCompareFailure(pos, p.image[pos], std::nullopt);
+      return 0;
+    }
     // Only the image's own bytes count: the tail of a short last page was written as 0xFF.
-    if (!steps::ImageBytesMatch(p.image, p.length, pos, page, steps::kPageBytes)) return 0;
+    if (!steps::ImageBytesMatch(p.image, p.length, pos, page, steps::kPageBytes)) {
+      steps::NoteBlockMismatch(p.image, p.length, pos, page, steps::kPageBytes);
+      return 0;
+    }
     const uint32_t k = pos / steps::kPageBytes;
     SetJobProgress(p.dialog, p.NeedWriteEEPROM ? steps::ProgressPos(k, p.length, 1600, 50)
                                                : steps::ProgressPos(k, p.length, 3200, 0));

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "camera/binding.h"
+#include "diag/outcome.h"
 #include "userupdate/job_params.h"
 
 namespace userupdate::detail {
@@ -30,7 +31,9 @@ template <typename Attempt>
 int RunVerificationAttempts(int32_t compare_times, Attempt&& attempt) {
   const int32_t attempts = compare_times < 1 ? 1 : compare_times;
   for (int32_t i = 0; i < attempts; ++i) {
+    const uint64_t mark = diag::outcome::Count();
     if (attempt()) return 1;
+    diag::outcome::AmendAttempt(mark, i + 1, attempts);
   }
   return 0;
 }

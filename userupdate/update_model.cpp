@@ -1,5 +1,6 @@
 #include "userupdate/update_model.h"
 
+#include "diag/outcome.h"
 #include "diag/trace.h"
 #include "family/family.h"
 #include "jobs/firmware_gate.h"
@@ -30,6 +31,7 @@ bool UserUpdateModel::Start(ProgressView* view,
                             const std::function<bool(const UserUpdateModel&)>& image_loaded) {
   if (sequence_ran_) return false;
   sequence_ran_ = true;
+  diag::outcome::Reset();
 
   settings_ = config::ReadUserUpdateSettings(family::SettingsWords());
   diag::Trace("m_ChipType = %d", settings_.ChipTypeRead);

@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <algorithm>
 
+#include "desktop/job_report.h"
 #include "desktop/message_box_sink.h"
 #include "desktop/window_thread.h"
 #include "factory/result_color.h"
@@ -169,13 +170,19 @@ void CWrite_EEPROM::OnReadWriteEeprom() {
   model_.SetChipType(CheckedChipType());
   // The worker of the previous job has ended (its end was seen); make room for the next.
   worker_.Join();
-  if (!model_.StartJob(this, &worker_)) return;
+  if (!model_.StartJob(this, &worker_)) {
+    ReportJobRefused();
+    return;
+  }
   job_running_ = true;
   ApplyControlStates();
 }
 
 void CWrite_EEPROM::OnJobFinished(int result) {
   worker_.Join();
+  const std::string shown = model_.state().result;
+  ReportJobEnd(shown.empty() ? "none" : shown, result == 1, model_.settings().NeedWriteEEPROM,
+               model_.settings().NeedCompare);
   job_running_ = false;
   ApplyControlStates();
   emit jobEnded(result);

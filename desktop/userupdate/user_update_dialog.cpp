@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <algorithm>
 
+#include "desktop/job_report.h"
 #include "desktop/message_box_sink.h"
 #include "desktop/window_thread.h"
 #include "ui_user_update.h"
@@ -59,6 +60,7 @@ void CUserUpdate::OnStartTimer() {
   const bool started = model_.Start(this);
   emit startSequenceRan(started);
   if (!started) {
+    ReportJobRefused();
     QDialog::done(QDialog::Accepted);
     return;
   }
@@ -68,6 +70,9 @@ void CUserUpdate::OnStartTimer() {
 void CUserUpdate::OnPollTimer() {
   if (!model_.JobEnded()) return;
   poll_timer_.stop();
+  const bool success = model_.JobResult() == 1;
+  ReportJobEnd(success ? "SUCCESS" : "ERROR", success, model_.settings().NeedWriteEEPROM,
+               model_.settings().NeedCompare);
   QDialog::done(QDialog::Accepted);
 }
 

@@ -9,11 +9,15 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "desktop/factory/write_eeprom_page.h"
 #include "desktop/window_thread.h"
 #include "desktop_fixture.h"
+#include "diag/notes.h"
 #include "factory/result_color.h"
 #include "family/family.h"
 
@@ -318,6 +322,52 @@ TEST_F(PageTest, FirmwareGateStopsAnArnJobBeforeItStarts) {
     EXPECT_EQ(boxes.back().parent, nullptr);
     EXPECT_TRUE(page->readWriteButton()->isEnabled());
   }
+}
+
+// The reason line the station prints goes to the desktop's standard error too (the note sink),
+// after every job and after a start the firmware gate refused.
+TEST_F(PageTest, EveryEndingSaysWhyOnStandardError) {
+  std::vector<std::string> notes;
+  std::mutex notes_mutex;
+  diag::SetNoteSink([&](const std::string& text) {
+    std::lock_guard lock(notes_mutex);
+    notes.push_back(text);
+  });
+  const auto reasons = [&] {
+    std::lock_guard lock(notes_mutex);
+    std::vector<std::string> out;
+    for (const std::string& note : notes) {
+      if (note.rfind("reason: ", 0) == 0) out.push_back(note);
+    }
+    return out;
+  };
+  WriteImage("img.bin", apptest::Pattern(256));
+
+  UseCamera("");
+  WriteSettings("[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n");
+  {
+    auto page = Open();
+    Choose("img.bin");
+    QTest::mouseClick(page->loadButton(), Qt::LeftButton);
+    RunJob(*page);
+    UseCamera("[Faults]\nIgnoreWrites=1\n");
+    RunJob(*page);
+  }
+  UseCamera("[Camera]\nFirmwareVersion=7.5.27\n");
+  WriteSettings("[Setting]\nNeedWriteEEPROM=1\nChipType=0\n");
+  {
+    auto page = Open();
+    Choose("img.bin");
+    QTest::mouseClick(page->loadButton(), Qt::LeftButton);
+    QTest::mouseClick(page->readWriteButton(), Qt::LeftButton);
+    EXPECT_FALSE(page->JobRunning());
+  }
+  diag::SetNoteSink({});
+  EXPECT_EQ(reasons(),
+            (std::vector<std::string>{
+                "reason: written and verified",
+                "reason: the EEPROM signature did not read aa 55 in 5 tries (attempt 1 of 1)",
+                "reason: the camera's firmware 7.5.27 is older than 7.5.28"}));
 }
 
 // Positions cross to the window thread only when they change; the bar shows every one.

@@ -71,6 +71,36 @@ TEST(SessionLogTest, EveryEventInFieldOrder) {
       }));
 }
 
+TEST(SessionLogTest, OutcomeWritesOnlyTheFieldsThatApply) {
+  tsupport::SessionCapture capture;
+  outcome::Note compare;
+  compare.reason = outcome::Reason::kCompare;
+  compare.detail = "compare failed at 0x0104: expected 5a, read a5";
+  compare.address = 260;
+  compare.expected = "\x5a"s;
+  compare.found = "\xa5"s;
+  compare.attempt = 1;
+  compare.attempts = 2;
+  Outcome("NG", compare);
+  outcome::Note refused;
+  refused.reason = outcome::Reason::kWrite;
+  refused.detail = "page write failed at 0x0040";
+  refused.address = 64;
+  refused.hr = static_cast<int32_t>(0x8007001F);
+  Outcome("ERROR", refused, {{"Setting.NeedCompare", "0"}, {"UserUpdate.VIDPID", "VID_\"1\""}});
+  outcome::Note ok;
+  ok.reason = outcome::Reason::kOk;
+  ok.detail = "written and verified";
+  Outcome("OK", ok);
+  EXPECT_EQ(
+      capture.lines(),
+      (std::vector<std::string>{
+          R"j({"ev":"outcome","result":"NG","reason":"compare","detail":"compare failed at 0x0104: expected 5a, read a5 (attempt 1 of 2)","address":260,"expected":"5a","found":"a5","attempt":1})j",
+          R"j({"ev":"outcome","result":"ERROR","reason":"write","detail":"page write failed at 0x0040","address":64,"hr":"0x8007001f","overrides":{"Setting.NeedCompare":"0","UserUpdate.VIDPID":"VID_\"1\""}})j",
+          R"j({"ev":"outcome","result":"OK","reason":"ok","detail":"written and verified"})j",
+      }));
+}
+
 TEST(SessionLogTest, ColorsAreRedGreenBlueFromColorref) {
   tsupport::SessionCapture capture;
   Result("", 0x00123456);

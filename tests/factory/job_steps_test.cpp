@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "jobs/ending.h"
+
 namespace jobs::steps {
 namespace {
 
@@ -60,6 +62,38 @@ TEST(FlashBlockSize, NoBlockCrossesA64KiBBoundary) {
 TEST(EepromWritableLength, TwoTo65536Bytes) {
   for (uint32_t length : {0u, 1u, 65537u, 0xFFFFFFFFu}) EXPECT_FALSE(EepromWritableLength(length));
   for (uint32_t length : {2u, 32u, 65536u}) EXPECT_TRUE(EepromWritableLength(length));
+}
+
+TEST(JobEndingNote, SaysWhatWasDoneOrPassesOnTheJobsOwnReason) {
+  namespace outcome = diag::outcome;
+  struct Case {
+    bool ended_well;
+    int32_t need_write;
+    int32_t need_compare;
+    const char* code;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {true, 1, 1, "ok", "written and verified"},
+      {true, 0, 1, "ok", "verified"},
+      {true, 1, 0, "ok", "written, not verified (NeedCompare is 0)"},
+      {true, 0, 0, "nothing-to-do",
+       "NeedWriteEEPROM and NeedCompare are both 0: only the command lists ran"},
+      // A failure that noted nothing is this tool's fault, and says so.
+      {false, 1, 1, "unknown", "the job ended NG without saying why"},
+  };
+  for (const Case& c : cases) {
+    outcome::Reset();
+    const outcome::Note note =
+        jobs::JobEndingNote("NG", c.ended_well, c.need_write, c.need_compare);
+    EXPECT_STREQ(outcome::Code(note.reason), c.code);
+    EXPECT_EQ(note.detail, c.detail);
+  }
+  outcome::Record(outcome::Reason::kWrite, "page write failed at 0x0040", 64);
+  EXPECT_EQ(jobs::JobEndingNote("NG", false, 1, 1).reason, outcome::Reason::kWrite);
+  // A job that ended well is not judged by a failure it recovered from.
+  EXPECT_EQ(jobs::JobEndingNote("OK", true, 1, 1).reason, outcome::Reason::kOk);
+  outcome::Reset();
 }
 
 TEST(ProgressPos, UnsignedTruncatingWithoutOverflow) {

@@ -10,6 +10,7 @@
 #include "camera/commands.h"
 #include "config/switches.h"
 #include "diag/caption.h"
+#include "diag/outcome.h"
 #include "diag/result_log.h"
 #include "diag/texts.h"
 #include "factory/job_params.h"
@@ -37,6 +38,7 @@ void Disturb() {
   config::FactoryMode.store(0);
   config::CheckVIDPID.store(1);
   diag::SetSheetCaption("a caption a one-shot request left");
+  diag::outcome::Record(diag::outcome::Reason::kCompare, "compare failed at 0x0002");
   factory::FactoryJobParams.length = 96;
   factory::FactoryJobParams.NeedWriteEEPROM = 1;
   factory::FactoryJobParams.CompareTimes = 3;
@@ -59,6 +61,8 @@ void ExpectStart() {
   EXPECT_EQ(config::CheckVIDPID.load(), 0);
   EXPECT_EQ(diag::SheetCaption(), diag::kSheetCaption);
   EXPECT_EQ(diag::LostResultRecords(), 0);
+  EXPECT_EQ(diag::outcome::Last().reason, diag::outcome::Reason::kNone);
+  EXPECT_EQ(diag::outcome::Count(), 0u);
   EXPECT_EQ(factory::FactoryJobParams.length, 0u);
   EXPECT_EQ(factory::FactoryJobParams.NeedWriteEEPROM, 0);
   EXPECT_EQ(factory::FactoryJobParams.CompareTimes, 1);

@@ -98,10 +98,14 @@ TEST_F(SimFolderStationTest, AFolderAnotherRunHoldsIsRefused) {
 
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err,
-            "eeprom-station: simulated camera folder SimCamera is in use by another run (it "
-            "holds SimCamera/.lock)\n");
-  EXPECT_THAT(refused.log, ElementsAre("{\"ev\":\"end\",\"exit\":2}"));
+  const std::string held =
+      "simulated camera folder SimCamera is in use by another run (it holds SimCamera/.lock)";
+  EXPECT_EQ(refused.err, "eeprom-station: " + held + "\nreason: " + held + "\n");
+  EXPECT_THAT(refused.log,
+              ElementsAre("{\"ev\":\"outcome\",\"result\":\"none\",\"reason\":\"camera-open\","
+                          "\"detail\":\"" +
+                              held + "\"}",
+                          "{\"ev\":\"end\",\"exit\":2}"));
   EXPECT_FALSE(fs::exists(sim_ / "eeprom.bin"));
 
   const Outcome after = Factory("--image image.bin --family dov");

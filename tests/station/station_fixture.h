@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/session_capture.h"
 
 namespace stationtest {
 
@@ -62,6 +63,23 @@ struct Outcome {
   std::string err;
   std::vector<std::string> log;  // session log lines
 };
+
+// The run's `outcome` event, the line just before `end`; a test fails when it is not there.
+inline nlohmann::ordered_json OutcomeEvent(const Outcome& run) {
+  if (run.log.size() < 2) {
+    ADD_FAILURE() << "no outcome line in a log of " << run.log.size() << " lines";
+    return {};
+  }
+  nlohmann::ordered_json event = tsupport::ParseLine(run.log[run.log.size() - 2]);
+  EXPECT_EQ(event.value("ev", ""), "outcome") << run.log[run.log.size() - 2];
+  return event;
+}
+
+// The `reason` code and `result` of the outcome event, as "result/reason".
+inline std::string OutcomeCode(const Outcome& run) {
+  const nlohmann::ordered_json event = OutcomeEvent(run);
+  return event.value("result", "?") + "/" + event.value("reason", "?");
+}
 
 class StationTest : public ::testing::Test {
  protected:

@@ -112,7 +112,8 @@ TEST_F(StationSafety, ASettingsFileThatCannotBeReadIsRefusedBeforeAnythingIsWrit
     const Outcome run = Factory("--image image.bin");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("eeprom-station: ./Setting.ini: ") + c.reason + "\n");
+    EXPECT_EQ(run.err, std::string("eeprom-station: ./Setting.ini: ") + c.reason +
+                           "\nreason: ./Setting.ini: " + c.reason + "\n");
     EXPECT_FALSE(fs::exists(dir_ / "session.jsonl"));
     EXPECT_FALSE(fs::exists(dir_ / "Result.log"));
     EXPECT_TRUE(fs::is_empty(dir_ / "SimCamera"));
@@ -127,7 +128,9 @@ TEST_F(StationSafety, AJobThatNeitherWritesNorComparesIsAnnouncedAndStillRuns) {
   EXPECT_EQ(run.out, "OK\n");
   EXPECT_EQ(run.err,
             "eeprom-station: NeedWriteEEPROM and NeedCompare are both 0: the job will neither "
-            "write nor compare the memory, only run its command lists\n");
+            "write nor compare the memory, only run its command lists\n"
+            "reason: NeedWriteEEPROM and NeedCompare are both 0: only the command lists ran\n");
+  EXPECT_EQ(OutcomeCode(run), "OK/nothing-to-do");
   EXPECT_THAT(run.log,
               ::testing::Contains("{\"ev\":\"result\",\"text\":\"OK\",\"color\":\"#01af01\"}"));
 }
@@ -145,8 +148,10 @@ TEST_F(StationSafety, AnEmptyImageIsRefusedBeforeAnyCameraTraffic) {
         Station(std::string(command) + " --camera sim:SimCamera --session-log session.jsonl");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "eeprom-station: the image is empty\n");
-    EXPECT_THAT(run.log, ElementsAre("{\"ev\":\"end\",\"exit\":2}"));
+    EXPECT_EQ(run.err, "eeprom-station: the image is empty\nreason: the image is empty\n");
+    EXPECT_THAT(run.log, ElementsAre("{\"ev\":\"outcome\",\"result\":\"none\",\"reason\":\"image-"
+                                     "size\",\"detail\":\"the image is empty\"}",
+                                     "{\"ev\":\"end\",\"exit\":2}"));
   }
 }
 
@@ -158,17 +163,20 @@ TEST_F(StationSafety, AnImageAbove16MiBIsRefusedAtLoadingWithoutReadingIt) {
   };
   const Case cases[] = {
       // Loaded, then refused by the job: an EEPROM holds 64 KiB at most.
-      {16u << 20, 1, ""},
+      {16u << 20, 1, "reason: the image has 16777216 bytes; the EEPROM takes 2 to 65536\n"},
       {(16u << 20) + 1, 2,
        "ERROR: Can not open Bin file !\neeprom-station: big.bin: 16777217 bytes, more than an "
-       "image can have (16777216)\n"},
+       "image can have (16777216)\nreason: the image big.bin: 16777217 bytes, more than an image "
+       "can have (16777216)\n"},
       // Sparse: reading it whole would take seconds and gigabytes.
       {uint64_t{3} << 30, 2,
        "ERROR: Can not open Bin file !\neeprom-station: big.bin: 3221225472 bytes, more than an "
+       "image can have (16777216)\nreason: the image big.bin: 3221225472 bytes, more than an "
        "image can have (16777216)\n"},
       // Beyond a 32-bit length as well: the same refusal.
       {uint64_t{5} << 30, 2,
        "ERROR: Can not open Bin file !\neeprom-station: big.bin: 5368709120 bytes, more than an "
+       "image can have (16777216)\nreason: the image big.bin: 5368709120 bytes, more than an "
        "image can have (16777216)\n"},
   };
   Write(dir_ / "Setting.ini", kWriteAndVerify);
@@ -274,7 +282,9 @@ TEST_F(StationSafety, ASessionLogThatIsNeitherAFileNorATerminalIsRefusedWithoutW
         std::string("factory --camera sim:SimCamera --no-wait --image image.bin --session-log ") +
         c.log);
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, c.err);
+    // The line, then the same as the reason (there is no log to hold an outcome).
+    const std::string line = std::string(c.err).substr(std::string("eeprom-station: ").size());
+    EXPECT_EQ(run.err, std::string(c.err) + "reason: " + line);
     EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "eeprom.bin"));
   }
 }
@@ -285,7 +295,7 @@ TEST_F(StationSafety, ASessionLogOnStandardOutputStaysPureJsonLines) {
   const Outcome run =
       Station("factory --camera sim:SimCamera --no-wait --image image.bin --session-log -");
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "OK\n");
+  EXPECT_EQ(run.err, "OK\nreason: written and verified\n");
   const std::vector<std::string> lines = SplitLines(run.out);
   ASSERT_GT(lines.size(), 10u);
   for (const std::string& line : lines) EXPECT_THAT(line, StartsWith("{\"ev\":\""));
@@ -304,7 +314,9 @@ TEST_F(StationSafety, AResultLineNobodyReadsIsReportedAndTheCameraStillSaved) {
   const Outcome run =
       RunWithStdoutGone("factory --camera sim:SimCamera --no-wait --image image.bin");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "eeprom-station: the result line could not be written\n");
+  EXPECT_EQ(run.err,
+            "eeprom-station: the result line could not be written\n"
+            "reason: the result line could not be written\n");
   EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
 }
 
@@ -316,7 +328,8 @@ TEST_F(StationSafety, ASessionLogWhoseReaderWentAwayIsReportedAndTheCameraStillS
       "factory --camera sim:SimCamera --no-wait --image image.bin --session-log -");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
-            "OK\neeprom-station: the session log - could not be written in full: Broken pipe\n");
+            "OK\neeprom-station: the session log - could not be written in full: Broken pipe\n"
+            "reason: the session log could not be written in full: Broken pipe\n");
   EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
 }
 
@@ -332,7 +345,7 @@ TEST_F(StationSafety, ASessionLogCutByAFullDiskIsReported) {
   EXPECT_EQ(run.out, "OK\n");
   EXPECT_EQ(run.err,
             "eeprom-station: the session log session.jsonl could not be written in full: File too "
-            "large\n");
+            "large\nreason: the session log could not be written in full: File too large\n");
   EXPECT_EQ(fs::file_size(dir_ / "session.jsonl"), 2048u);
   EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
 }
@@ -352,7 +365,8 @@ TEST_F(StationSafety, AResultLogRecordLostToAFullDiskIsReportedLikeAFailedOpen) 
   EXPECT_EQ(run.out, "OK\n");
   EXPECT_EQ(run.err,
             "ERROR: Open log file failed !\n"
-            "eeprom-station: Result.log: the record was not written: File too large\n");
+            "eeprom-station: Result.log: the record was not written: File too large\n"
+            "reason: a record of Result.log was lost\n");
   // The 4 bytes that fitted were taken out again: no half record.
   EXPECT_EQ(Read(dir_ / "Result.log"), std::string(1020, 'x'));
   EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
@@ -368,7 +382,8 @@ TEST_F(StationSafety, AResultLogThatIsAFifoDoesNotHoldUpTheJob) {
   EXPECT_EQ(run.out, "NG\n");
   EXPECT_EQ(run.err,
             "ERROR: Open log file failed !\n"
-            "eeprom-station: Result.log: cannot be opened: No such device or address\n");
+            "eeprom-station: Result.log: cannot be opened: No such device or address\n"
+            "reason: compare failed at 0x0009: expected a1, read 5e (attempt 1 of 1)\n");
   // The job went on to its ending: the camera was released and the run ended.
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":1}");

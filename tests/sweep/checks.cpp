@@ -163,6 +163,10 @@ Verdict Check(const JobCase& job, const Fault& fault, const RunRecord& run) {
   } else {
     CheckUser(job, run, &v);
   }
+  // Every failure says why: the station's reason line and outcome event come from this note.
+  if (!v.success && run.reason.reason == diag::outcome::Reason::kNone) {
+    v.violations.push_back("failed without noting a reason");
+  }
   if (v.success && !run.holds_image) {
     v.false_success = true;
     v.violations.push_back("false success: " + run.memory);

@@ -448,7 +448,9 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
     p.postcmd = job.postcmd;
   }
 
+  diag::outcome::Reset();
   record.result = job.run();
+  record.reason = diag::outcome::Last();
 
   record.camera_held = camera::BoundCamera.filter != nullptr;
   record.final_color = factory::ResultColor.load();

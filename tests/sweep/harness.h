@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "diag/outcome.h"
 #include "support/message_boxes.h"
 #include "support/scratch_dir.h"
 
@@ -103,6 +104,7 @@ struct RunRecord {
   bool holds_image = false;
   std::string memory;                    // a short account of what the memory held
   std::array<uint8_t, 2> eeprom_head{};  // EEPROM bytes 0 and 1
+  diag::outcome::Note reason;            // the last reason the job noted
 };
 
 // How far a run may go before it counts as hung. Beyond the bounds every request fails, so a

@@ -107,8 +107,11 @@ TEST_F(StationUpdate, FamiliesRunEndToEndOnTheSimulatedCamera) {
     const StationRun run = Update();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("SUCCESS: ") + c.success + "\n");
-    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.err, std::string("SUCCESS: ") + c.success + "\nreason: written and verified\n");
+    ASSERT_GE(run.log.size(), 2u);
+    EXPECT_EQ(run.log[run.log.size() - 2],
+              "{\"ev\":\"outcome\",\"result\":\"SUCCESS\",\"reason\":\"ok\",\"detail\":\"written "
+              "and verified\"}");
     EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":0}");
 
     // The memory was saved back with the image (EEPROM images carry the signature).
@@ -132,24 +135,32 @@ TEST_F(StationUpdate, ExitStatusTellsWhetherAJobRanAndHowItEnded) {
     const char* camera;
     int status;
     const char* err;
+    const char* outcome;  // the outcome event's result and reason code
+    const char* reason;   // its detail, the reason line's text
   };
   const Case cases[] = {
       {"no camera for the job", "ChipType=1\n", "[Camera]\nPresent=0\n", 1,
-       "ERROR: Can not find device !\n"},
+       "ERROR: Can not find device !\n", "ERROR/no-camera", "no camera found (0 video devices)"},
       {"verification fails", "ChipType=1\nNeedCompare=1\n", "[Faults]\nEepromReadFlips=3:-1\n", 1,
-       "ERROR: Write EEPROM failed !\n"},
+       "ERROR: Write EEPROM failed !\n", "ERROR/compare",
+       "compare failed at 0x0003: expected 2c, read d3 (attempt 1 of 1)"},
       {"image missing", "ChipType=1\nBinFilePath=missing.bin\n", "", 2,
        "ERROR: Can not open Bin file !\n"
-       "eeprom-station: missing.bin: No such file or directory\n"},
+       "eeprom-station: missing.bin: No such file or directory\n",
+       "none/image-open", "the image missing.bin: No such file or directory"},
       {"empty BinFilePath", "ChipType=1\nBinFilePath=\n", "", 2,
-       "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n"},
+       "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n",
+       "none/image-open", "no image file is named"},
       {"firmware too old", "ChipType=0\n", "[Camera]\nFirmwareVersion=7.5.27\n", 2,
-       "ERROR: Firmware version is too old !\n"},
+       "ERROR: Firmware version is too old !\n", "none/firmware-old",
+       "the camera's firmware 7.5.27 is older than 7.5.28"},
       {"firmware unreadable", "ChipType=0\n", "[Camera]\nPresent=0\n", 2,
-       "ERROR: Read Firmware version failed !\n"},
+       "ERROR: Read Firmware version failed !\n", "none/no-camera",
+       "reading the firmware version: no camera found (0 video devices)"},
       // FactoryMode 0 and CheckVIDPID 1 from the start: every search wants "VIDPID".
       {"start switches steer the search", "ChipType=0\nCheckVIDPID=1\nVIDPID=VID_FFFF\n", "", 2,
-       "ERROR: Read Firmware version failed !\n"},
+       "ERROR: Read Firmware version failed !\n", "none/no-camera",
+       "reading the firmware version: no camera matches VIDPID \"VID_FFFF\" (1 video device)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,8 +172,12 @@ TEST_F(StationUpdate, ExitStatusTellsWhetherAJobRanAndHowItEnded) {
     const StationRun run = Update();
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, c.err);
-    ASSERT_FALSE(run.log.empty());
+    EXPECT_EQ(run.err, std::string(c.err) + "reason: " + c.reason + "\n");
+    ASSERT_GE(run.log.size(), 2u);
+    const auto outcome = tsupport::ParseLine(run.log[run.log.size() - 2]);
+    EXPECT_EQ(outcome.value("ev", ""), "outcome");
+    EXPECT_EQ(outcome.value("result", "") + "/" + outcome.value("reason", ""), c.outcome);
+    EXPECT_EQ(outcome.value("detail", ""), c.reason);
     EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":" + std::to_string(c.status) + "}");
   }
 }
@@ -173,9 +188,16 @@ TEST_F(StationUpdate, ImageThatCannotBeLoadedLeavesOnlyItsMessageInTheLog) {
   Write("SimCamera/camera.ini", "");
   const StationRun run = Update();
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n");
-  EXPECT_EQ(tsupport::CameraOps(run.log, {.caption = true}),
-            (std::vector<std::string>{"message ERROR|Can not open Bin file !|16", "end 2"}));
+  EXPECT_EQ(run.err,
+            "ERROR: Can not open Bin file !\neeprom-station: no image file is named\n"
+            "reason: no image file is named\n");
+  EXPECT_EQ(
+      tsupport::CameraOps(run.log, {.caption = true}),
+      (std::vector<std::string>{"message ERROR|Can not open Bin file !|16", "outcome", "end 2"}));
+  ASSERT_EQ(run.log.size(), 3u);
+  EXPECT_EQ(run.log[1],
+            "{\"ev\":\"outcome\",\"result\":\"none\",\"reason\":\"image-open\",\"detail\":\"no "
+            "image file is named\"}");
 }
 
 }  // namespace

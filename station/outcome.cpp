@@ -1,0 +1,22 @@
+#include "jobs/ending.h"
+#include "station/commands.h"
+
+namespace station {
+
+diag::outcome::Note RunOutcome(const RunReport& report, int status) {
+  using diag::outcome::Reason;
+  const bool ended_well = report.result == "OK" || report.result == "SUCCESS";
+  if (ended_well && status != kExitOk) {
+    // The run noted which record it lost.
+    diag::outcome::Note note = diag::outcome::Last();
+    if (note.reason != Reason::kRecordLost) {
+      note = {};
+      note.reason = Reason::kRecordLost;
+      note.detail = "the job ended " + report.result + " but one of its records was lost";
+    }
+    return note;
+  }
+  return jobs::JobEndingNote(report.result, ended_well, report.need_write, report.need_compare);
+}
+
+}  // namespace station
