@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Dependencies run one way: desktop -> factory, userupdate -> jobs -> family -> camera -> config,
+# diag. Lists every include that goes against them, and every Qt include outside desktop/, and
+# exits 1 when there is one. Usage: scripts/check-layers.sh [SOURCE_DIR]
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+# folder: the folders it must not include
+rules=(
+  "diag:config camera family jobs factory userupdate process station desktop"
+  "config:camera family jobs factory userupdate process station desktop"
+  "camera:family jobs factory userupdate process station desktop"
+  "family:jobs factory userupdate process station desktop"
+  "jobs:factory userupdate process station desktop"
+  "factory:userupdate process station desktop"
+  "userupdate:factory process station desktop"
+  "process:station desktop"
+  "station:desktop"
+)
+found=0
+for rule in "${rules[@]}"; do
+  folder=${rule%%:*}
+  for banned in ${rule#*:}; do
+    if hits=$(grep -rEn "^#include \"${banned}/" "$folder" --include='*.cpp' --include='*.h'); then
+      echo "$folder must not include $banned/:"
+      echo "$hits"
+      found=1
+    fi
+  done
+done
+if hits=$(grep -rEn '^#include <Q' --include='*.cpp' --include='*.h' \
+  config diag camera family jobs factory userupdate process station); then
+  echo "Qt is included only under desktop/:"
+  echo "$hits"
+  found=1
+fi
+exit "$found"
