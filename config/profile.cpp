@@ -433,14 +433,110 @@ uint32_t GetPrivateProfileStringA(const char* section, const char* key, const ch
   return static_cast<uint32_t>(length);
 }
 
+namespace {
+
+struct SettingsSource {
+  std::mutex mutex;
+  std::string file;  // "" for kSettingsFile
+  std::vector<SettingOverride> overrides;
+  std::vector<ProfileFile> parsed;  // one a key, so the file's rules apply to each
+};
+
+SettingsSource& Source() {
+  static SettingsSource source;
+  return source;
+}
+
+std::optional<std::string> LookupOverride(const char* section, const char* key) {
+  if (section == nullptr || key == nullptr) return std::nullopt;
+  SettingsSource& s = Source();
+  std::lock_guard lock(s.mutex);
+  // The last override of a key wins.
+  for (auto it = s.parsed.rbegin(); it != s.parsed.rend(); ++it) {
+    if (auto value = it->Lookup(section, key)) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void SetSettingsFile(const std::string& path) {
+  SettingsSource& s = Source();
+  std::lock_guard lock(s.mutex);
+  s.file = path;
+}
+
+std::string SettingsFile() {
+  SettingsSource& s = Source();
+  std::lock_guard lock(s.mutex);
+  return s.file.empty() ? std::string(kSettingsFile) : s.file;
+}
+
+void SetSettingOverrides(std::vector<SettingOverride> overrides) {
+  std::vector<ProfileFile> parsed;
+  for (const SettingOverride& o : overrides) {
+    parsed.push_back(ProfileFile::Parse("[" + o.section + "]\n" + o.key + "=" + o.value + "\n"));
+  }
+  SettingsSource& s = Source();
+  std::lock_guard lock(s.mutex);
+  s.overrides = std::move(overrides);
+  s.parsed = std::move(parsed);
+}
+
+std::vector<SettingOverride> SettingOverrides() {
+  SettingsSource& s = Source();
+  std::lock_guard lock(s.mutex);
+  return s.overrides;
+}
+
+int ParseSettingOverride(std::string_view text, SettingOverride* out, std::string* error) {
+  const auto fail = [error](const char* why) {
+    if (error != nullptr) *error = why;
+    return 0;
+  };
+  if (text.find_first_of("\r\n") != std::string_view::npos) return fail("a line end in it");
+  const std::size_t dot = text.find('.');
+  const std::size_t equals = text.find('=');
+  if (dot == std::string_view::npos || equals == std::string_view::npos || equals < dot) {
+    return fail("expected SECTION.KEY=VALUE");
+  }
+  // Names lose their blanks as the file's do; the value is kept as given (it is read later
+  // with the file's rules).
+  const auto trim = [](std::string_view part) {
+    const std::size_t first = part.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string();
+    return std::string(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+  };
+  SettingOverride parsed{trim(text.substr(0, dot)), trim(text.substr(dot + 1, equals - dot - 1)),
+                         std::string(text.substr(equals + 1))};
+  if (parsed.section.empty() || parsed.key.empty()) return fail("expected SECTION.KEY=VALUE");
+  if (parsed.section.find_first_of("[]") != std::string::npos) {
+    return fail("a bracket in the section");
+  }
+  if (out != nullptr) *out = std::move(parsed);
+  return 1;
+}
+
+void ResetSettingsSource() {
+  SetSettingsFile("");
+  SetSettingOverrides({});
+}
+
 int32_t ReadSettingInt(const char* section, const char* key, int32_t default_value) {
-  return GetPrivateProfileIntA(section, key, default_value, kSettingsFile);
+  if (const auto value = LookupOverride(section, key)) {
+    return value->empty() ? default_value : ProfileTextToInt(*value);
+  }
+  return GetPrivateProfileIntA(section, key, default_value, SettingsFile().c_str());
 }
 
 std::string ReadSettingText(const char* section, const char* key, const char* default_value) {
   char buffer[kMaxProfileText + 1];
-  const uint32_t n =
-      GetPrivateProfileStringA(section, key, default_value, buffer, sizeof buffer, kSettingsFile);
+  if (const auto value = LookupOverride(section, key)) {
+    const std::size_t length = CutLength(value->c_str(), value->size(), kMaxProfileText);
+    return value->substr(0, length);
+  }
+  const uint32_t n = GetPrivateProfileStringA(section, key, default_value, buffer, sizeof buffer,
+                                              SettingsFile().c_str());
   return std::string(buffer, n);
 }
 

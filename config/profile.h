@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace config {
 
@@ -73,7 +74,30 @@ void ResetProfileCache();
 // system's error text in `reason` ("Not a regular file" for a pipe or device).
 int CheckProfileReadable(const std::string& path, std::string* reason);
 
-// Convenience forms over kSettingsFile. ReadSettingText cuts at kMaxProfileText.
+// The settings of the run. By default the reads below see kSettingsFile as it stands; a
+// program may name another file and override single keys for the run (the station's
+// --settings and --set). An override is read with the file's rules (blanks around the value
+// dropped, matching quotes removed, an empty value counts as absent for a number); a later
+// override of the same key replaces an earlier one.
+struct SettingOverride {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+// "" goes back to kSettingsFile.
+void SetSettingsFile(const std::string& path);
+// The file the reads see, as a program names it to a person (kSettingsFile when none chosen).
+std::string SettingsFile();
+void SetSettingOverrides(std::vector<SettingOverride> overrides);
+std::vector<SettingOverride> SettingOverrides();
+// "SECTION.KEY=VALUE": the section up to the first '.', the key up to the first '='. 0 with
+// the reason in `error` when a part is missing or a line end would break the file's form.
+int ParseSettingOverride(std::string_view text, SettingOverride* out, std::string* error);
+// Back to kSettingsFile without overrides (tests, process::ResetProcessState).
+void ResetSettingsSource();
+
+// Convenience forms over the run's settings (SettingsFile with the overrides). ReadSettingText
+// cuts at kMaxProfileText.
 int32_t ReadSettingInt(const char* section, const char* key, int32_t default_value);
 std::string ReadSettingText(const char* section, const char* key, const char* default_value);
 

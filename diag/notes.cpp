@@ -9,6 +9,7 @@ namespace {
 
 std::mutex sink_mutex;
 std::function<void(const std::string&)> note_sink;
+std::function<void(const std::string&)> status_sink;
 
 }  // namespace
 
@@ -29,6 +30,20 @@ void Note(const std::string& text) {
 void SetNoteSink(std::function<void(const std::string&)> sink) {
   std::lock_guard lock(sink_mutex);
   note_sink = std::move(sink);
+}
+
+void Status(const std::string& text) {
+  std::function<void(const std::string&)> sink;
+  {
+    std::lock_guard lock(sink_mutex);
+    sink = status_sink;
+  }
+  if (sink) sink(text);
+}
+
+void SetStatusSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(sink_mutex);
+  status_sink = std::move(sink);
 }
 
 void FileNote(const std::string& file, const std::string& reason) {

@@ -14,6 +14,11 @@ void Note(const std::string& text);
 // Replaces the sink (the station prefixes its name, tests record); empty restores the default.
 void SetNoteSink(std::function<void(const std::string&)> sink);
 
+// How a long wait is going, for the person at a station ("waiting for the camera to come back:
+// 12 s of at most 123 s"). Dropped unless a program installs a sink; empty removes it.
+void Status(const std::string& text);
+void SetStatusSink(std::function<void(const std::string&)> sink);
+
 // "FILE: reason", the form every file note takes.
 void FileNote(const std::string& file, const std::string& reason);
 

@@ -8,6 +8,7 @@
 #include "factory/result_color.h"
 #include "family/family.h"
 #include "jobs/firmware_gate.h"
+#include "jobs/job_steps.h"
 
 namespace factory {
 
@@ -135,6 +136,27 @@ FactoryPageModel::State FactoryPageModel::state() const {
 void FactoryPageModel::SetChipType(int32_t chip_type) {
   std::lock_guard lock(mutex_);
   state_.chip_type = chip_type;
+}
+
+void FactoryPageModel::ForceVerifyOnly() {
+  std::lock_guard lock(mutex_);
+  settings_.NeedWriteEEPROM = 0;
+  settings_.RecoverEEPROM = 0;
+  settings_.EraseEEPROM = 0;
+  settings_.UnlockProtect = 0;
+  settings_.NeedCompare = 1;
+  const family::FamilyInfo* info = family::FindFamily(state_.chip_type);
+  if (info == nullptr) return;
+  switch (info->memory) {
+    case family::MemoryKind::kSerialEeprom:
+      if (image_.length() >= 2) {
+        image_.bytes[0] = jobs::steps::kSignature0;
+        image_.bytes[1] = jobs::steps::kSignature1;
+      }
+      break;
+    case family::MemoryKind::kSpiFlash:
+      break;
+  }
 }
 
 bool FactoryPageModel::LoadFromPath(const std::string& path, const std::string& shown_name) {

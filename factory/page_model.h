@@ -60,6 +60,12 @@ class FactoryPageModel {
   State state() const;
   // The operator's radio choice (ignored while the radios are locked or a job runs).
   void SetChipType(int32_t chip_type);
+  // The station's verify: whatever the settings say, the next job compares and never writes
+  // (NeedWriteEEPROM, RecoverEEPROM, EraseEEPROM and UnlockProtect 0, NeedCompare 1; the
+  // command lists still run). For an EEPROM family, image bytes 0 and 1 become the signature
+  // 0xAA 0x55, as a write leaves them in the memory, whatever the file holds there. Call it
+  // after the family and the image are chosen.
+  void ForceVerifyOnly();
 
   // The Load button once the operator has chosen a file: shows `shown_name`, then loads
   // `path`. A failure keeps the previous image and version. Refused while a job runs, since

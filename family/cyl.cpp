@@ -8,6 +8,7 @@
 #include "config/profile.h"
 #include "config/settings.h"
 #include "diag/clock.h"
+#include "diag/notes.h"
 
 namespace family::cyl {
 namespace {
@@ -36,18 +37,28 @@ int RestartAndRebind(const char* section, int32_t check_vidpid, PauseAfterLastTr
   camera::ReleaseCamera();
   const std::string match =
       config::ReadSettingText(section, "DEFAULT_VIDPID", config::kDefaultRestartVidPid);
-  diag::Sleep(kRestartSettleMs);
+  const int pauses = pause == PauseAfterLastTry::kYes ? kRebindTries : kRebindTries - 1;
+  const int most_ms = kRestartSettleMs + pauses * kRebindPauseMs;
+  int waited_ms = 0;
+  // A person at the station sees the wait go on rather than a station that seems stuck.
+  const auto wait = [&](int ms) {
+    diag::Sleep(ms);
+    const int before = waited_ms / kStatusEveryMs;
+    waited_ms += ms;
+    if (waited_ms / kStatusEveryMs > before) {
+      diag::Status("waiting for the camera to come back: " + std::to_string(waited_ms / 1000) +
+                   " s of at most " + std::to_string(most_ms / 1000) + " s");
+    }
+  };
+  wait(kRestartSettleMs);
   for (int attempt = 0; attempt < kRebindTries; ++attempt) {
     const int bound =
         check_vidpid != 0 ? camera::BindCameraByPath(match.c_str()) : camera::BindCamera();
     if (bound) return 1;
-    if (attempt + 1 < kRebindTries || pause == PauseAfterLastTry::kYes) {
-      diag::Sleep(kRebindPauseMs);
-    }
+    if (attempt + 1 < kRebindTries || pause == PauseAfterLastTry::kYes) wait(kRebindPauseMs);
   }
   const diag::outcome::Note last = diag::outcome::Last();
-  const int pauses = pause == PauseAfterLastTry::kYes ? kRebindTries : kRebindTries - 1;
-  const int waited_s = (kRestartSettleMs + pauses * kRebindPauseMs) / 1000;
+  const int waited_s = most_ms / 1000;
   std::string detail = "the camera did not come back after its restart (" +
                        std::to_string(kRebindTries) + " tries in " + std::to_string(waited_s) +
                        " s)";

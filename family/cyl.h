@@ -11,6 +11,8 @@ inline constexpr uint16_t kStatusRegister = 0xB007;
 inline constexpr int kRestartSettleMs = 3000;
 inline constexpr int kRebindTries = 120;
 inline constexpr int kRebindPauseMs = 1000;
+// How often the wait says how far it has come (diag::Status).
+inline constexpr int kStatusEveryMs = 5000;
 inline constexpr uint8_t kFlashSetupLength = 0x05;
 inline constexpr uint8_t kFlashTransferLength = 0x24;
 

@@ -18,6 +18,7 @@ void ResetProcessState() {
   camera::ResetFlashState();
   config::ResetSwitches();
   config::ResetProfileCache();
+  config::ResetSettingsSource();
   diag::ResetSheetCaption();
   diag::ResetLostResultRecords();
   diag::outcome::Reset();

@@ -8,6 +8,7 @@
 //   camera::ResetFlashState
 // - config::FactoryMode and config::CheckVIDPID: config/switches.h, config::ResetSwitches
 // - the parsed settings files kept for reuse: config/profile.h, config::ResetProfileCache
+// - the run's settings file and its overrides: config/profile.h, config::ResetSettingsSource
 // - the sheet caption: diag/caption.h, diag::ResetSheetCaption
 // - the count of Result.log records lost: diag/result_log.h, diag::ResetLostResultRecords
 // - the reason the last job noted for its end: diag/outcome.h, diag::outcome::Reset

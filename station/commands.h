@@ -16,14 +16,15 @@ inline constexpr int kExitOk = 0;         // the job ended with OK / SUCCESS
 inline constexpr int kExitJobFailed = 1;  // a job ran and ended any other way
 inline constexpr int kExitNoJob = 2;      // no job started
 
-// The live progress bar on standard error; only present when standard error is a terminal.
+// Progress on standard error: a live bar on a terminal, else a line every 10 %.
 class ProgressDisplay {
  public:
   virtual ~ProgressDisplay() = default;
   // Any thread; shows position 0..100.
   virtual void Show(int pos) = 0;
-  // Ends the bar's line (call once the job is over).
-  virtual void Finish() = 0;
+  // Once the job is over: a job that ended well shows 100 % (the jobs put the bar back to 0
+  // at their end, which would read as nothing done), then the bar's line ends.
+  virtual void Finish(bool ended_well) = 0;
 };
 
 // What a command tells the end of the run: the result and what the job was asked to do.
@@ -41,8 +42,9 @@ struct StationContext {
   std::string image;
   std::ostream* out = nullptr;          // standard output
   std::ostream* err = nullptr;          // standard error
-  ProgressDisplay* progress = nullptr;  // nullptr when standard error is not a terminal
+  ProgressDisplay* progress = nullptr;  // nullptr with --quiet
   RunReport* report = nullptr;          // filled in by the command when not null
+  bool verify_only = false;             // `verify`: the factory job that only compares
 };
 
 // The reason the run ended as it did, from the report, the exit status and the notes the job
@@ -57,7 +59,8 @@ void WarnIfNothingToDo(const StationContext& context, int32_t need_write, int32_
 // The chip family of "--family" (arn 0, dov or bex 1, cyl 2); -1 for any other word.
 int FamilyChipType(const std::string& family);
 
-// `eeprom-station factory`: one press of the factory page's read/write button.
+// `eeprom-station factory`: one press of the factory page's read/write button; with
+// `verify_only`, `eeprom-station verify` (FactoryPageModel::ForceVerifyOnly).
 int RunFactoryCommand(const StationContext& context);
 // `eeprom-station update`: the user update dialog's one job.
 int RunUpdateCommand(const StationContext& context);

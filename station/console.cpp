@@ -28,21 +28,39 @@ void Console::Show(const std::string& text, const std::string& caption, uint32_t
   Write(err_, caption + ": " + text + "\n");
 }
 
-void Console::Show(int pos) {
-  if (!live_bar_) return;
+void Console::DrawBar(int pos) {
   const int clamped = std::clamp(pos, 0, 100);
   const int filled = clamped * kBarWidth / 100;
   std::string percent = std::to_string(clamped);
   percent.insert(0, 3 - percent.size(), ' ');
-  const std::string bar = "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') +
-                          "] " + percent + "%";
-  std::lock_guard lock(mutex_);
-  Write(err_, bar);
+  Write(err_, "\r[" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
+                  percent + "%");
   bar_shown_ = true;
 }
 
-void Console::Finish() {
+void Console::Show(int pos) {
   std::lock_guard lock(mutex_);
+  if (live_bar_) {
+    DrawBar(pos);
+    return;
+  }
+  // A log or a pipe gets a line at each new tenth, never one for going back.
+  const int tenth = std::clamp(pos, 0, 100) / 10 * 10;
+  if (tenth <= last_line_) return;
+  last_line_ = tenth;
+  Write(err_, "progress: " + std::to_string(tenth) + "%\n");
+}
+
+void Console::Finish(bool ended_well) {
+  std::lock_guard lock(mutex_);
+  if (ended_well) {
+    if (live_bar_) {
+      DrawBar(100);
+    } else if (last_line_ < 100) {
+      last_line_ = 100;
+      Write(err_, "progress: 100%\n");
+    }
+  }
   EndBarLine();
 }
 

@@ -12,13 +12,14 @@ namespace station {
 
 class Console final : public diag::MessageBoxSink, public ProgressDisplay {
  public:
-  // `err` receives everything; `live_bar` draws the progress bar (a terminal).
+  // `err` receives everything; `live_bar` draws the progress bar (a terminal), else progress
+  // goes as a line every 10 %.
   Console(std::FILE* err, bool live_bar) : err_(err), live_bar_(live_bar) {}
 
   void Show(const std::string& text, const std::string& caption, uint32_t style,
             bool owned) override;
   void Show(int pos) override;
-  void Finish() override;
+  void Finish(bool ended_well) override;
 
   // Prints one line of the station's own ("eeprom-station: ...").
   void Line(const std::string& text);
@@ -30,6 +31,8 @@ class Console final : public diag::MessageBoxSink, public ProgressDisplay {
   std::FILE* err_;
   bool live_bar_;
   bool bar_shown_ = false;
+  int last_line_ = 0;     // the last tenth a progress line showed
+  void DrawBar(int pos);  // mutex_ held
 };
 
 }  // namespace station

@@ -88,6 +88,7 @@ int RunFactoryCommand(const StationContext& context) {
     StationError(context, "the image is empty");
     return kExitNoJob;
   }
+  if (context.verify_only) page.ForceVerifyOnly();
   WarnIfNothingToDo(context, page.settings().NeedWriteEEPROM, page.settings().NeedCompare);
   if (context.report) {
     context.report->need_write = page.settings().NeedWriteEEPROM;
@@ -98,9 +99,9 @@ int RunFactoryCommand(const StationContext& context) {
   diag::WorkerThread worker;
   if (!page.StartJob(&view, &worker)) return kExitNoJob;
   worker.Join();
-  if (context.progress) context.progress->Finish();
-
   const std::string result = view.result();
+  if (context.progress) context.progress->Finish(result == "OK");
+
   if (context.report && !result.empty()) context.report->result = result;
   if (!result.empty() && context.out) {
     *context.out << result << '\n' << std::flush;

@@ -18,6 +18,7 @@
 #include "diag/outcome.h"
 #include "diag/result_log.h"
 #include "diag/session_log.h"
+#include "diag/trace.h"
 #include "family/family.h"
 #include "station/commands.h"
 #include "station/console.h"
@@ -32,6 +33,25 @@ struct Options {
   std::string camera = "usb";
   std::string session_log;
   bool no_wait = false;
+  std::string settings;           // --settings: "" for ./Setting.ini
+  std::vector<std::string> sets;  // --set SECTION.KEY=VALUE, in the order given
+  bool quiet = false;
+  bool verbose = false;
+};
+
+// --verbose: the trace channel's lines on standard error, each as "trace: TEXT".
+class ConsoleTraceMonitor final : public diag::TraceMonitor {
+ public:
+  explicit ConsoleTraceMonitor(station::Console* console) : console_(console) {}
+  bool Find() override { return true; }
+  void Send(const diag::CopyDataRecord& record) override {
+    std::string text = record.lpData != nullptr ? record.lpData : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    console_->Line("trace: " + text);
+  }
+
+ private:
+  station::Console* console_;
 };
 
 std::string CheckCamera(const std::string& value) {
@@ -47,6 +67,20 @@ void AddCommonOptions(CLI::App* command, Options* options) {
                    "write the session log (JSON Lines) to FILE")
       ->type_name("FILE");
   command->add_flag("--no-wait", options->no_wait, "record every pause without waiting for it");
+  command->add_option("--settings", options->settings, "the settings file (default ./Setting.ini)")
+      ->type_name("FILE");
+  command->add_option("--set", options->sets, "override one settings key for this run (repeatable)")
+      ->type_name("SECTION.KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            std::string error;
+            return config::ParseSettingOverride(value, nullptr, &error) ? std::string() : error;
+          },
+          "SECTION.KEY=VALUE", "setting"));
+  command->add_flag("--quiet", options->quiet,
+                    "no progress and no notes; errors, boxes and the reason line still show");
+  command->add_flag("--verbose", options->verbose, "the trace channel's lines on standard error");
 }
 
 // Parses the command line. Returns -1 to go on, else the status to exit with.
@@ -62,6 +96,12 @@ int Parse(int argc, char** argv, Options* options) {
   factory->add_option("--image", options->image, "the image (.bin) to write or compare")
       ->type_name("FILE");
   AddCommonOptions(factory, options);
+  CLI::App* verify = app.add_subcommand(
+      "verify", "the factory job that only compares: never writes, always compares");
+  verify->add_option("--family", options->family, "chip family")
+      ->check(CLI::IsMember(family::StationWords()));
+  verify->add_option("--image", options->image, "the image (.bin) to compare")->type_name("FILE");
+  AddCommonOptions(verify, options);
   CLI::App* update = app.add_subcommand("update", "the user update job of section UserUpdate");
   AddCommonOptions(update, options);
   try {
@@ -70,7 +110,11 @@ int Parse(int argc, char** argv, Options* options) {
     const int code = app.exit(e);
     return code == 0 ? station::kExitOk : station::kExitNoJob;
   }
-  options->command = factory->parsed() ? "factory" : "update";
+  options->command = factory->parsed() ? "factory" : verify->parsed() ? "verify" : "update";
+  if (options->quiet && options->verbose) {
+    std::fprintf(stderr, "eeprom-station: --quiet and --verbose exclude each other\n");
+    return station::kExitNoJob;
+  }
   return -1;
 }
 
@@ -109,12 +153,12 @@ bool OpenCamera(const std::string& choice, camera::OpenedCamera* camera_run,
 // The files a session log must never replace. The image is the one the command would load.
 std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
   std::vector<station::GuardedFile> guarded = {
-      {"the settings file", config::NativePath(config::kSettingsFile)},
+      {"the settings file", config::NativePath(config::SettingsFile())},
       {"the result log", diag::kResultLogFile},
   };
   std::string image = options.image;
   if (image.empty()) {
-    if (options.command == "factory") {
+    if (options.command != "update") {
       if (config::ReadSettingInt(config::kSectionSetting, "UseIniFilePath", 0) != 0) {
         image = config::ReadSettingText(config::kSectionSetting, "BinFilePath", "");
       }
@@ -146,14 +190,33 @@ int main(int argc, char** argv) {
 
   station::Console console(stderr, isatty(STDERR_FILENO) == 1);
   diag::SetMessageBoxSink(&console);
-  diag::SetNoteSink(
-      [&console](const std::string& text) { console.Line("eeprom-station: " + text); });
+  const bool quiet = options.quiet;
+  diag::SetNoteSink([&console, quiet](const std::string& text) {
+    if (!quiet) console.Line("eeprom-station: " + text);
+  });
+  diag::SetStatusSink([&console, quiet](const std::string& text) {
+    if (!quiet) console.Line("eeprom-station: " + text);
+  });
+  ConsoleTraceMonitor trace_monitor(&console);
+  if (options.verbose) {
+    diag::SetTraceMonitor(&trace_monitor);
+    diag::SetTraceEnabled(true);
+  }
+
+  config::SetSettingsFile(options.settings);
+  std::vector<config::SettingOverride> overrides;
+  for (const std::string& text : options.sets) {
+    config::SettingOverride parsed;
+    // The parser has checked each value already.
+    if (config::ParseSettingOverride(text, &parsed, nullptr)) overrides.push_back(parsed);
+  }
+  config::SetSettingOverrides(overrides);
 
   // Defaults in place of a settings file nobody can read would run a job nobody asked for.
   diag::outcome::Reset();
   std::string why;
-  if (!config::CheckProfileReadable(config::kSettingsFile, &why)) {
-    const std::string line = config::NativePath(config::kSettingsFile) + ": " + why;
+  if (!config::CheckProfileReadable(config::SettingsFile(), &why)) {
+    const std::string line = config::NativePath(config::SettingsFile()) + ": " + why;
     console.Line("eeprom-station: " + line);
     console.Line("reason: " + line);
     diag::SetNoteSink({});
@@ -192,10 +255,11 @@ int main(int argc, char** argv) {
     // With the session log on standard output, that stays pure JSON Lines.
     context.out = log_on_stdout ? &std::cerr : &std::cout;
     context.err = &std::cerr;
-    context.progress = isatty(STDERR_FILENO) == 1 ? &console : nullptr;
+    context.progress = options.quiet ? nullptr : &console;
     context.report = &report;
-    status = options.command == "factory" ? station::RunFactoryCommand(context)
-                                          : station::RunUpdateCommand(context);
+    context.verify_only = options.command == "verify";
+    status = options.command == "update" ? station::RunUpdateCommand(context)
+                                         : station::RunFactoryCommand(context);
     // A job that ended OK whose record was then lost did not succeed.
     std::string error;
     if (!camera_run.Close(&error)) {
@@ -210,7 +274,11 @@ int main(int argc, char** argv) {
     }
   }
   diag::outcome::Note outcome = station::RunOutcome(report, status);
-  diag::session::Outcome(report.result, outcome);
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const config::SettingOverride& o : config::SettingOverrides()) {
+    listed.emplace_back(o.section + "." + o.key, o.value);
+  }
+  diag::session::Outcome(report.result, outcome, listed);
   diag::session::End(status);
   std::string log_error;
   if (!diag::session::Close(&log_error)) {
@@ -225,6 +293,9 @@ int main(int argc, char** argv) {
   }
   console.Line("reason: " + diag::outcome::DetailLine(outcome));
   diag::SetClock(nullptr);
+  diag::SetTraceEnabled(false);
+  diag::SetTraceMonitor(nullptr);
+  diag::SetStatusSink({});
   diag::SetNoteSink({});
   diag::SetMessageBoxSink(nullptr);
   return status;

@@ -42,9 +42,9 @@ int RunUpdateCommand(const StationContext& context) {
   };
   if (!model.Start(&view, check)) return kExitNoJob;
   model.WaitForJob();
-  if (context.progress) context.progress->Finish();
   // The job's result is 1 exactly when it ended with its "SUCCESS" box.
   const bool success = model.JobResult() == 1;
+  if (context.progress) context.progress->Finish(success);
   if (context.report) context.report->result = success ? "SUCCESS" : "ERROR";
   return success ? kExitOk : kExitJobFailed;
 }

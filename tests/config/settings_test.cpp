@@ -19,7 +19,10 @@ constexpr const char* kWords[] = {"Arn", "Bex", "Cyl"};
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void TearDown() override { ResetSwitches(); }
+  void TearDown() override {
+    ResetSwitches();
+    ResetSettingsSource();
+  }
   void Settings(const std::string& text) { WriteFile("Setting.ini", text); }
   ScratchDir cwd_;
 };
@@ -149,6 +152,46 @@ TEST_F(SettingsTest, ListsArePickedByChipType) {
   }
   // The lists of one section do not leak into the other.
   ExpectEmptyList(ReadFactorySettings(kWords).lists.Pre(2), "factory cyl pre");
+}
+
+TEST_F(SettingsTest, AnotherFileAndOverridesAreWhatEveryReadSees) {
+  Settings("[Setting]\nNeedCompare=1\nBinFilePath=a.bin\n");
+  WriteFile("other.ini", "[Setting]\nNeedCompare=2\nDelayTime=5\nBinFilePath=b.bin\n");
+  SetSettingsFile("other.ini");
+  EXPECT_EQ(SettingsFile(), "other.ini");
+  EXPECT_EQ(ReadSettingInt(kSectionSetting, "NeedCompare", 0), 2);
+
+  const char* texts[] = {" setting . needcompare = 7", "Setting.BinFilePath= \"c d.bin\" ",
+                         "Setting.DelayTime=", "Setting.NeedCompare=9"};
+  std::vector<SettingOverride> overrides;
+  for (const char* text : texts) {
+    SettingOverride parsed;
+    ASSERT_EQ(ParseSettingOverride(text, &parsed, nullptr), 1) << text;
+    overrides.push_back(parsed);
+  }
+  EXPECT_EQ(overrides[0].section, "setting");
+  EXPECT_EQ(overrides[0].key, "needcompare");
+  EXPECT_EQ(overrides[0].value, " 7");
+  SetSettingOverrides(overrides);
+  // The last override of a key wins; names match without regard to case; values lose blanks
+  // and quotes; an empty number is the default, as in the file.
+  EXPECT_EQ(ReadSettingInt(kSectionSetting, "NeedCompare", 0), 9);
+  EXPECT_EQ(ReadSettingText(kSectionSetting, "BinFilePath", ""), "c d.bin");
+  EXPECT_EQ(ReadSettingInt(kSectionSetting, "DelayTime", 3), 3);
+  EXPECT_EQ(ReadFactorySettings(kWords).NeedCompare, 9);
+
+  ResetSettingsSource();
+  EXPECT_EQ(SettingsFile(), kSettingsFile);
+  EXPECT_EQ(ReadSettingInt(kSectionSetting, "NeedCompare", 0), 1);
+}
+
+TEST_F(SettingsTest, MalformedOverridesAreRefusedWithAReason) {
+  for (const char* text : {"NeedCompare=1", "Setting.NeedCompare", ".Key=1", "Setting.=1",
+                           "Set=ting.Key", "[Setting].Key=1", "Setting.Key=1\nX=2"}) {
+    std::string error;
+    EXPECT_EQ(ParseSettingOverride(text, nullptr, &error), 0) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
 }
 
 TEST_F(SettingsTest, TheFamiliesAreTheWordsHandedIn) {

@@ -8,6 +8,7 @@
 
 #include "camera/binding.h"
 #include "camera/commands.h"
+#include "config/profile.h"
 #include "config/switches.h"
 #include "diag/caption.h"
 #include "diag/outcome.h"
@@ -39,6 +40,8 @@ void Disturb() {
   config::CheckVIDPID.store(1);
   diag::SetSheetCaption("a caption a one-shot request left");
   diag::outcome::Record(diag::outcome::Reason::kCompare, "compare failed at 0x0002");
+  config::SetSettingsFile("line/station.ini");
+  config::SetSettingOverrides({{"Setting", "NeedCompare", "0"}});
   factory::FactoryJobParams.length = 96;
   factory::FactoryJobParams.NeedWriteEEPROM = 1;
   factory::FactoryJobParams.CompareTimes = 3;
@@ -63,6 +66,8 @@ void ExpectStart() {
   EXPECT_EQ(diag::LostResultRecords(), 0);
   EXPECT_EQ(diag::outcome::Last().reason, diag::outcome::Reason::kNone);
   EXPECT_EQ(diag::outcome::Count(), 0u);
+  EXPECT_EQ(config::SettingsFile(), config::kSettingsFile);
+  EXPECT_TRUE(config::SettingOverrides().empty());
   EXPECT_EQ(factory::FactoryJobParams.length, 0u);
   EXPECT_EQ(factory::FactoryJobParams.NeedWriteEEPROM, 0);
   EXPECT_EQ(factory::FactoryJobParams.CompareTimes, 1);

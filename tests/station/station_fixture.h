@@ -60,9 +60,23 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
 struct Outcome {
   int status = -1;
   std::string out;
-  std::string err;
-  std::vector<std::string> log;  // session log lines
+  std::string err;                    // standard error without its progress lines
+  std::vector<std::string> progress;  // the "progress: N%" lines, in order
+  std::vector<std::string> log;       // session log lines
 };
+
+// Moves the progress lines of `err` to `progress`: most tests look at the rest.
+inline void SplitProgress(Outcome* run) {
+  std::string rest;
+  for (const std::string& line : SplitLines(run->err)) {
+    if (line.rfind("progress: ", 0) == 0) {
+      run->progress.push_back(line);
+    } else {
+      rest += line + "\n";
+    }
+  }
+  run->err = rest;
+}
 
 // The run's `outcome` event, the line just before `end`; a test fails when it is not there.
 inline nlohmann::ordered_json OutcomeEvent(const Outcome& run) {
@@ -106,6 +120,7 @@ class StationTest : public ::testing::Test {
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = Read(dir_ / "stdout.txt");
     run.err = Read(dir_ / "stderr.txt");
+    SplitProgress(&run);
     run.log = SplitLines(Read(dir_ / "session.jsonl"));
     return run;
   }

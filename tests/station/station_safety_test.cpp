@@ -72,6 +72,7 @@ class StationSafety : public StationTest {
     ::waitpid(pid, &raw, 0);
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     run.err = Read(dir_ / "stderr.txt");
+    SplitProgress(&run);
     run.log = SplitLines(Read(dir_ / "session.jsonl"));
     return run;
   }

@@ -65,7 +65,10 @@ class StationUpdate : public ::testing::Test {
     StationRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     run.out = ReadFile(dir_ / "stdout.txt");
-    run.err = ReadFile(dir_ / "stderr.txt");
+    // Progress lines are checked by the station's own tests.
+    for (const std::string& line : ReadLines(dir_ / "stderr.txt")) {
+      if (line.rfind("progress: ", 0) != 0) run.err += line + "\n";
+    }
     run.log = ReadLines(dir_ / "session.jsonl");
     return run;
   }
@@ -84,14 +87,15 @@ TEST_F(StationUpdate, FamiliesRunEndToEndOnTheSimulatedCamera) {
     const char* camera;
     const char* memory;  // the memory file the job writes
     const char* success;
+    int waited_s;  // how long the restart wait went on, in the status lines' whole 5 s
   };
   const Case cases[] = {
-      {"Arn", "ChipType=0\n", "", "eeprom.bin", "Write EEPROM succesful !"},
+      {"Arn", "ChipType=0\n", "", "eeprom.bin", "Write EEPROM succesful !", 0},
       {"Bex", "ChipType=1\nCheckVIDPID=1\nCheckBCD=1\nBCD=65535\n", "", "eeprom.bin",
-       "Write EEPROM succesful !"},
+       "Write EEPROM succesful !", 0},
       // A restart with the camera away for a while and long pauses: virtual time.
       {"Cyl", "ChipType=2\nDelayTime=600000\nCheckVIDPID=1\n",
-       "[Camera]\nB007=1\nRestartAbsent=30\n", "flash.bin", "Update Flash succesful !"},
+       "[Camera]\nB007=1\nRestartAbsent=30\n", "flash.bin", "Update Flash succesful !", 30},
   };
   const std::vector<uint8_t> image = Pattern(300);
   for (const Case& c : cases) {
@@ -107,7 +111,14 @@ TEST_F(StationUpdate, FamiliesRunEndToEndOnTheSimulatedCamera) {
     const StationRun run = Update();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string("SUCCESS: ") + c.success + "\nreason: written and verified\n");
+    // The restart wait says how far it has come every 5 s; the user face's wait is at most
+    // 3 s and 119 pauses of 1 s (none after the last try).
+    std::string waits;
+    for (int s = 5; s <= c.waited_s; s += 5) {
+      waits += "eeprom-station: waiting for the camera to come back: " + std::to_string(s) +
+               " s of at most 122 s\n";
+    }
+    EXPECT_EQ(run.err, waits + "SUCCESS: " + c.success + "\nreason: written and verified\n");
     ASSERT_GE(run.log.size(), 2u);
     EXPECT_EQ(run.log[run.log.size() - 2],
               "{\"ev\":\"outcome\",\"result\":\"SUCCESS\",\"reason\":\"ok\",\"detail\":\"written "

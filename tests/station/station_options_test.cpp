@@ -1,0 +1,183 @@
+// eeprom-station's verify command and the options a line engineer steers a run with: another
+// settings file, single keys overridden, quiet and verbose output, progress lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "station_fixture.h"
+
+namespace stationtest {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kRun[] = " --camera sim:SimCamera --no-wait --session-log session.jsonl";
+
+// The EEPROM as a write leaves it: the image with the signature in bytes 0 and 1.
+Bytes Written(Bytes image) {
+  image[0] = 0xAA;
+  image[1] = 0x55;
+  return image;
+}
+
+TEST_F(StationTest, VerifyComparesWhatIsThereAndNeverWrites) {
+  struct Case {
+    const char* name;
+    const char* family;
+    const char* memory_file;
+    bool flip;  // one byte of the memory differs from the image
+    int status;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"Arn matches", "arn", "eeprom.bin", false, 0, "OK/ok"},
+      {"Bex matches", "bex", "eeprom.bin", false, 0, "OK/ok"},
+      {"Cyl matches", "cyl", "flash.bin", false, 0, "OK/ok"},
+      {"Bex differs", "bex", "eeprom.bin", true, 1, "NG/compare"},
+      {"Cyl differs", "cyl", "flash.bin", true, 1, "NG/compare"},
+  };
+  // Every switch that would write is on; the pre-write list writes register 0x1234.
+  const std::string settings =
+      "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=0\nRecoverEEPROM=1\nEraseEEPROM=1\n"
+      "UnlockProtect=1\nUnlockProtect_Addr=16\nUnlockProtect_Val=0\n"
+      "Eeprom_Arn_cmd_Num=1\nEeprom_Arn_cmd_Adr_0=4660\nEeprom_Arn_cmd_Val_0=7\n"
+      "Eeprom_Bex_cmd_Num=1\nEeprom_Bex_cmd_Adr_0=4660\nEeprom_Bex_cmd_Val_0=7\n"
+      "Eeprom_Cyl_cmd_Num=1\nEeprom_Cyl_cmd_Adr_0=4660\nEeprom_Cyl_cmd_Val_0=7\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Bytes image = Pattern(256);
+    // What the file holds in bytes 0 and 1 does not count: the memory's signature does.
+    image[0] = 0x00;
+    image[1] = 0x00;
+    WriteBytes(dir_ / "image.bin", image);
+    const bool flash = std::string(c.memory_file) == "flash.bin";
+    Bytes memory = flash ? image : Written(image);
+    memory.resize(flash ? 131072 : 65536, 0xFF);
+    if (c.flip) memory[100] ^= 0xFF;
+    WriteBytes(dir_ / "SimCamera" / c.memory_file, memory);
+    Write(dir_ / "Setting.ini", settings);
+
+    const Outcome run =
+        Station(std::string("verify --image image.bin --family ") + c.family + kRun);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(OutcomeCode(run), c.outcome);
+    if (c.status == 0) {
+      EXPECT_EQ(run.out, "OK\n");
+      EXPECT_EQ(OutcomeEvent(run).value("detail", ""), "verified");
+    } else if (!flash) {
+      // A failed verify leaves the record a failed EEPROM compare always leaves.
+      EXPECT_THAT(Read(dir_ / "Result.log"), HasSubstr("Compare failed !"));
+    }
+    // The memory is as it was, the command list ran.
+    EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / c.memory_file), memory);
+    EXPECT_THAT(run.log, Contains(HasSubstr("\"data\":\"20341207\"")));
+  }
+}
+
+TEST_F(StationTest, AnotherSettingsFileAndSingleKeysOverriddenForTheRun) {
+  WriteBytes(dir_ / "image.bin", Pattern(256));
+  fs::remove(dir_ / "Setting.ini");
+  Write(dir_ / "line" / "station.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n");
+  Outcome run = Factory(
+      "--image image.bin --settings line/station.ini --set Setting.NeedCompare=0 "
+      "--set 'Setting.DelayTime = \"40\" '");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "reason: written, not verified (NeedCompare is 0)\n");
+  EXPECT_EQ(run.log[run.log.size() - 2],
+            "{\"ev\":\"outcome\",\"result\":\"OK\",\"reason\":\"ok\",\"detail\":\"written, not "
+            "verified (NeedCompare is 0)\",\"overrides\":{\"Setting.NeedCompare\":\"0\","
+            "\"Setting.DelayTime\":\" \\\"40\\\" \"}}");
+  // The value is read as the file's values are: blanks and quotes go.
+  EXPECT_THAT(run.log, Contains("{\"ev\":\"sleep\",\"ms\":40}"));
+
+  // The jobs' own reads see the overrides too: the update's camera search by VIDPID.
+  Write(dir_ / "line" / "station.ini",
+        "[Setting]\nFactoryMode=0\n[UserUpdate]\nBinFilePath=image.bin\nNeedWriteEEPROM=1\n"
+        "ChipType=1\nCheckVIDPID=1\n");
+  run = Station(std::string("update --settings line/station.ini --set UserUpdate.VIDPID=VID_FFFF") +
+                kRun);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "ERROR: Can not find device !\n"
+            "reason: no camera matches \"VID_FFFF\" (1 video device)\n");
+
+  // A later override of the same key wins.
+  Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nChipType=1\n");
+  run = Factory("--image image.bin --set Setting.NeedCompare=0 --set setting.needcompare=1");
+  EXPECT_EQ(run.err, "reason: written and verified\n");
+}
+
+TEST_F(StationTest, MalformedOverridesAndAMissingSettingsFileAreRefused) {
+  WriteBytes(dir_ / "image.bin", Pattern(64));
+  for (const char* args : {"--set NeedCompare=1", "--set Setting.NeedCompare", "--set .Key=1",
+                           "--set Setting.=1", "--settings missing.ini"}) {
+    SCOPED_TRACE(args);
+    const Outcome run = Factory(std::string("--image image.bin ") + args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err, "");
+    EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "eeprom.bin"));
+  }
+  const Outcome run = Factory("--image image.bin --settings missing.ini");
+  EXPECT_EQ(run.err,
+            "eeprom-station: missing.ini: No such file or directory\n"
+            "reason: missing.ini: No such file or directory\n");
+}
+
+TEST_F(StationTest, ProgressLinesEveryTenthAndAHundredOnlyForOk) {
+  WriteBytes(dir_ / "image.bin", Pattern(256));
+  Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n");
+  Outcome run = Factory("--image image.bin");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.progress, (std::vector<std::string>{
+                              "progress: 10%", "progress: 20%", "progress: 30%", "progress: 40%",
+                              "progress: 50%", "progress: 60%", "progress: 70%", "progress: 80%",
+                              "progress: 90%", "progress: 100%"}));
+  Write(dir_ / "SimCamera" / "camera.ini", "[Faults]\nEepromReadFlips=200:-1\n");
+  run = Factory("--image image.bin");
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.progress.empty());
+  EXPECT_NE(run.progress.back(), "progress: 100%");
+}
+
+TEST_F(StationTest, QuietKeepsBoxesAndTheReasonVerboseAddsTheTrace) {
+  WriteBytes(dir_ / "image.bin", Pattern(256));
+  Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=2\n");
+  Write(dir_ / "SimCamera" / "camera.ini", "[Camera]\nB007=1\nRestartAbsent=12\n");
+  Outcome run = Factory("--image image.bin");
+  EXPECT_EQ(run.status, 0) << run.err;
+  // The restart wait says how far it has come every 5 s (3 s, then a try a second).
+  EXPECT_EQ(run.err,
+            "eeprom-station: waiting for the camera to come back: 5 s of at most 123 s\n"
+            "eeprom-station: waiting for the camera to come back: 10 s of at most 123 s\n"
+            "eeprom-station: waiting for the camera to come back: 15 s of at most 123 s\n"
+            "reason: written and verified\n");
+
+  run = Factory("--image image.bin --quiet");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.progress.empty());
+  EXPECT_EQ(run.err, "reason: written and verified\n");
+
+  run = Factory("--image missing.bin --quiet");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "ERROR: Can not open Bin file !\n"
+            "reason: the image missing.bin: No such file or directory\n");
+
+  run = Factory("--image image.bin --verbose");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(SplitLines(run.err), Contains("trace: m_ChipType = 2 "));
+  EXPECT_THAT(SplitLines(Read(dir_ / "stderr.txt")), Not(Contains(HasSubstr("trace: trace:"))));
+
+  run = Factory("--image image.bin --quiet --verbose");
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
+}  // namespace stationtest
