@@ -1,10 +1,14 @@
 // The documentation against the programs: a documented shell session replayed as written must
-// print what the page shows.
+// print what the page shows, and the station's man page must name every command and option the
+// station's own help lists.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,6 +123,78 @@ TEST(DocumentedExamples, TheUserUpdateExampleRunsAsShown) {
   ASSERT_EQ(image.size(), 4096u);
   EXPECT_EQ(tsupport::ReadFile(folder / "UpdateCamera" / "eeprom.bin").substr(0, image.size()),
             image);
+}
+
+// The man page's text with troff's escaped hyphens as the plain ones the help prints.
+std::string ManPageText() {
+  return ReplaceAll(tsupport::ReadFile(kSource / "docs" / "eeprom-station.1"), "\\-", "-");
+}
+
+std::set<std::string> LongOptions(const std::string& help) {
+  std::set<std::string> options;
+  const std::regex option("--[a-z][a-z0-9-]*");
+  for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
+       it != std::sregex_iterator(); ++it)
+    options.insert(it->str());
+  return options;
+}
+
+// The commands of the help's "Subcommands:" list, one per line, each the line's first word.
+std::vector<std::string> Subcommands(const std::string& help) {
+  std::vector<std::string> commands;
+  bool inside = false;
+  for (const std::string& line : Lines(help)) {
+    if (line == "Subcommands:") {
+      inside = true;
+    } else if (inside && line.rfind("  ", 0) == 0 && line.size() > 2 && line[2] != ' ') {
+      commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    } else if (inside && line.empty()) {
+      inside = false;
+    }
+  }
+  return commands;
+}
+
+bool MentionsOption(const std::string& text, const std::string& option) {
+  return std::regex_search(text, std::regex("(^|[^-a-z0-9])" + option + "($|[^-a-z0-9])"));
+}
+
+TEST(StationManPage, NamesEveryCommandAndOptionTheStationOffers) {
+  const std::string man = ManPageText();
+  ASSERT_FALSE(man.empty()) << "docs/eeprom-station.1 was not found";
+  const std::string station = ShellQuote(EEPROM_STATION_PATH);
+
+  const Captured top = Capture(station + " --help");
+  ASSERT_EQ(top.status, 0) << top.output;
+  const std::vector<std::string> commands = Subcommands(top.output);
+  ASSERT_THAT(commands, ::testing::IsSupersetOf({"factory", "update"})) << top.output;
+  for (const std::string& option : LongOptions(top.output))
+    EXPECT_TRUE(MentionsOption(man, option)) << "the man page does not name " << option;
+
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    EXPECT_THAT(man, ::testing::HasSubstr("\n.TP\n.B " + command + "\n"))
+        << "the man page's COMMANDS do not describe " << command;
+    const Captured help = Capture(station + " " + command + " --help");
+    ASSERT_EQ(help.status, 0) << help.output;
+    const std::set<std::string> options = LongOptions(help.output);
+    EXPECT_THAT(options, ::testing::Contains("--camera")) << help.output;
+    for (const std::string& option : options)
+      EXPECT_TRUE(MentionsOption(man, option)) << "the man page does not name " << option;
+  }
+}
+
+TEST(StationManPage, FormatsWithoutWarnings) {
+  const std::string page = ShellQuote((kSource / "docs" / "eeprom-station.1").string());
+  // -ww: every warning groff knows; the page's text goes to standard output, warnings after it.
+  const Captured run = Capture("groff -man -Tutf8 -ww " + page + " 2>&1 >/dev/null");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  // Plain text: no overstriking for bold and underlined words; spaces as one.
+  const Captured text = Capture("groff -man -Tascii -P-cbou -ww " + page + " 2>/dev/null");
+  const std::string plain = std::regex_replace(text.output, std::regex("[ \n]+"), " ");
+  EXPECT_THAT(plain, ::testing::HasSubstr("NAME eeprom-station - program the EEPROM"));
+  EXPECT_THAT(plain, ::testing::HasSubstr("EXIT STATUS 0 The job ended with OK"));
 }
 
 }  // namespace
