@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds everything, then runs the main job headlessly: a factory write-and-verify job
+# Builds the station (only it and what it links, not the desktop programs nor the tests),
+# then runs the main job headlessly: a factory write-and-verify job
 # (family Dov, Bex keys, with a skip range) against the bundled simulated camera, in a scratch
 # copy of examples/station. Prints the progress and the result box's text ("OK").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default --target eeprom-station -j "$(nproc)"
 station=build/default/station/eeprom-station
 if [[ ! -x "$station" ]]; then
   echo "built; the headless station is not part of this build yet, so there is no job to run" >&2
