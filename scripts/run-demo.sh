@@ -21,13 +21,5 @@ echo "eeprom-station factory --camera sim:SimCamera --no-wait --session-log sess
 status=0
 "$OLDPWD/$station" factory --camera sim:SimCamera --no-wait --session-log session.jsonl ||
   status=$?
-# On a terminal the station draws a live bar; otherwise show the positions the job set, each
-# time the bar crossed another tenth, from the session log.
-if [[ ! -t 2 ]]; then
-  grep -o '"ev":"progress","pos":[0-9]*' session.jsonl | grep -o '[0-9]*$' |
-    awk 'BEGIN { last = -1; line = "progress:" }
-         { if (last < 0 || int($1 / 10) != int(last / 10)) line = line " " $1 "%"; last = $1 }
-         END { print line }' >&2
-fi
 echo "session log: $(wc -l < session.jsonl) events; Result.log: $( [[ -f Result.log ]] && wc -l < Result.log || echo 0) lines; exit status $status" >&2
 exit "$status"
