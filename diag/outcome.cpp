@@ -28,6 +28,7 @@ bool CameraLost(Reason reason) {
     case Reason::kSignature:
     case Reason::kWrite:
     case Reason::kCompare:
+    case Reason::kRead:
     case Reason::kRestartLost:
     case Reason::kSettings:
     case Reason::kCameraOpen:
@@ -78,6 +79,8 @@ const char* Code(Reason reason) {
       return "write";
     case Reason::kCompare:
       return "compare";
+    case Reason::kRead:
+      return "read";
     case Reason::kRestartLost:
       return "restart-lost";
     case Reason::kSettings:

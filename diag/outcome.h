@@ -28,6 +28,7 @@ enum class Reason {
   kSignature,     // "signature": the EEPROM signature did not read back, or was not written
   kWrite,         // "write": the memory refused a page, a block or a bank
   kCompare,       // "compare": the memory differs from the image, or could not be read back
+  kRead,          // "read": reading the memory back into a file failed (`read`)
   kRestartLost,   // "restart-lost": the camera did not come back after its restart
   kSettings,      // "settings": the settings file or an option cannot be used
   kCameraOpen,    // "camera-open": the camera choice could not be opened

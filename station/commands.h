@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "diag/outcome.h"
+#include "station/session_log_file.h"
 
 namespace station {
 
@@ -34,6 +37,7 @@ struct RunReport {
   std::string result = "none";
   int32_t need_write = 0;
   int32_t need_compare = 0;
+  std::string ok_detail;  // what an OK says when the job is no write or compare (`read`)
 };
 
 struct StationContext {
@@ -45,6 +49,13 @@ struct StationContext {
   ProgressDisplay* progress = nullptr;  // nullptr with --quiet
   RunReport* report = nullptr;          // filled in by the command when not null
   bool verify_only = false;             // `verify`: the factory job that only compares
+  // `read`: the file, the range (no length: to the end of the family's memory), and what the
+  // file must not replace.
+  std::string out_file;
+  uint64_t read_offset = 0;
+  std::optional<uint64_t> read_length;
+  std::vector<GuardedFile> guarded;
+  std::string sim_folder;
 };
 
 // The reason the run ended as it did, from the report, the exit status and the notes the job
@@ -62,6 +73,8 @@ int FamilyChipType(const std::string& family);
 // `eeprom-station factory`: one press of the factory page's read/write button; with
 // `verify_only`, `eeprom-station verify` (FactoryPageModel::ForceVerifyOnly).
 int RunFactoryCommand(const StationContext& context);
+// `eeprom-station read`: the family's memory into a file (jobs/read_back.h).
+int RunReadCommand(const StationContext& context);
 // `eeprom-station update`: the user update dialog's one job.
 int RunUpdateCommand(const StationContext& context);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct Options {
   std::vector<std::string> sets;  // --set SECTION.KEY=VALUE, in the order given
   bool quiet = false;
   bool verbose = false;
+  std::string out;  // read
+  uint64_t offset = 0;
+  std::optional<uint64_t> length;
 };
 
 // --verbose: the trace channel's lines on standard error, each as "trace: TEXT".
@@ -102,6 +106,18 @@ int Parse(int argc, char** argv, Options* options) {
       ->check(CLI::IsMember(family::StationWords()));
   verify->add_option("--image", options->image, "the image (.bin) to compare")->type_name("FILE");
   AddCommonOptions(verify, options);
+  CLI::App* read = app.add_subcommand(
+      "read", "the memory into a file, with only the requests the family's compare sends");
+  read->add_option("--family", options->family, "chip family")
+      ->required()
+      ->check(CLI::IsMember(family::StationWords()));
+  read->add_option("--out", options->out, "the file the memory is read into")
+      ->required()
+      ->type_name("FILE");
+  read->add_option("--offset", options->offset, "the first byte (default 0)");
+  read->add_option("--length", options->length,
+                   "bytes to read (default: to the end of the family's memory, 64 KiB or 128 KiB)");
+  AddCommonOptions(read, options);
   CLI::App* update = app.add_subcommand("update", "the user update job of section UserUpdate");
   AddCommonOptions(update, options);
   try {
@@ -110,7 +126,10 @@ int Parse(int argc, char** argv, Options* options) {
     const int code = app.exit(e);
     return code == 0 ? station::kExitOk : station::kExitNoJob;
   }
-  options->command = factory->parsed() ? "factory" : verify->parsed() ? "verify" : "update";
+  options->command = factory->parsed()  ? "factory"
+                     : verify->parsed() ? "verify"
+                     : read->parsed()   ? "read"
+                                        : "update";
   if (options->quiet && options->verbose) {
     std::fprintf(stderr, "eeprom-station: --quiet and --verbose exclude each other\n");
     return station::kExitNoJob;
@@ -158,7 +177,7 @@ std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
   };
   std::string image = options.image;
   if (image.empty()) {
-    if (options.command != "update") {
+    if (options.command == "factory" || options.command == "verify") {
       if (config::ReadSettingInt(config::kSectionSetting, "UseIniFilePath", 0) != 0) {
         image = config::ReadSettingText(config::kSectionSetting, "BinFilePath", "");
       }
@@ -167,6 +186,7 @@ std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
     }
   }
   if (!image.empty()) guarded.push_back({"the image", config::NativePath(image)});
+  if (!options.out.empty()) guarded.push_back({"the output file", options.out});
   return guarded;
 }
 
@@ -258,8 +278,19 @@ int main(int argc, char** argv) {
     context.progress = options.quiet ? nullptr : &console;
     context.report = &report;
     context.verify_only = options.command == "verify";
-    status = options.command == "update" ? station::RunUpdateCommand(context)
-                                         : station::RunFactoryCommand(context);
+    if (options.command == "read") {
+      context.out_file = options.out;
+      context.read_offset = options.offset;
+      context.read_length = options.length;
+      context.guarded = GuardedInputs(options);
+      context.guarded.pop_back();  // the output file itself
+      context.sim_folder = SimFolderOf(options);
+      status = station::RunReadCommand(context);
+    } else if (options.command == "update") {
+      status = station::RunUpdateCommand(context);
+    } else {
+      status = station::RunFactoryCommand(context);
+    }
     // A job that ended OK whose record was then lost did not succeed.
     std::string error;
     if (!camera_run.Close(&error)) {

@@ -16,6 +16,12 @@ diag::outcome::Note RunOutcome(const RunReport& report, int status) {
     }
     return note;
   }
+  if (ended_well && !report.ok_detail.empty()) {
+    diag::outcome::Note note;
+    note.reason = Reason::kOk;
+    note.detail = report.ok_detail;
+    return note;
+  }
   return jobs::JobEndingNote(report.result, ended_well, report.need_write, report.need_compare);
 }
 

@@ -35,6 +35,7 @@ TEST_F(OutcomeTest, EveryReasonHasItsDocumentedCode) {
       {Reason::kSignature, "signature"},
       {Reason::kWrite, "write"},
       {Reason::kCompare, "compare"},
+      {Reason::kRead, "read"},
       {Reason::kRestartLost, "restart-lost"},
       {Reason::kSettings, "settings"},
       {Reason::kCameraOpen, "camera-open"},

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "station_fixture.h"
+#include "support/session_capture.h"
 
 namespace stationtest {
 namespace {
@@ -179,5 +181,114 @@ TEST_F(StationTest, QuietKeepsBoxesAndTheReasonVerboseAddsTheTrace) {
   EXPECT_EQ(run.status, 2);
 }
 
+namespace readtest {
+
+// The first byte of each request's data, and for a register write its address: what a read may
+// send is the family's compare traffic and nothing that changes the memory.
+std::vector<std::string> RequestKinds(const std::vector<std::string>& log) {
+  std::vector<std::string> kinds;
+  for (const std::string& line : log) {
+    const auto event = tsupport::ParseLine(line);
+    // Sets only: a get's data is the buffer it hands over for the reply.
+    if (event.value("ev", "") != "xfer" || event.value("reply", "") != "") continue;
+    const std::string data = event.value("data", "");
+    if (data.size() < 2) continue;
+    std::string kind = data.substr(0, 2);
+    if (kind == "20" && data.size() == 8) kind += " " + data.substr(4, 2) + data.substr(2, 2);
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+std::vector<std::string> Files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(StationTest, ReadPutsTheMemoryInAFileWithOnlyTheComparesRequests) {
+  struct Case {
+    const char* family;
+    const char* memory_file;
+    uint32_t size;
+    const char* range;  // --offset/--length
+    uint32_t offset;
+    uint32_t length;
+    std::vector<std::string> kinds;
+  };
+  const Case cases[] = {
+      // Byte reads select with 0xa0 on the byte control.
+      {"arn", "eeprom.bin", 65536, "--offset 100 --length 50", 100, 50, {"a0"}},
+      // The page-transfer announcement, then page reads.
+      {"dov", "eeprom.bin", 65536, "", 0, 65536, {"20 810f", "20 810e", "a0"}},
+      // The flash kind and transfer length, the bank, each block's length, the block reads.
+      {"cyl",
+       "flash.bin",
+       131072,
+       "--offset 65530 --length 20",
+       65530,
+       20,
+       {"20 811b", "20 8103", "20 8114", "50"}},
+      {"cyl", "flash.bin", 131072, "", 0, 131072, {"20 811b", "20 8103", "20 8114", "50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + " " + c.range);
+    TearDown();
+    SetUp();
+    const Bytes memory = Pattern(c.size, 11);
+    WriteBytes(dir_ / "SimCamera" / c.memory_file, memory);
+    const Outcome run =
+        Station(std::string("read --family ") + c.family + " --out dump.bin " + c.range + kRun);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadBytes(dir_ / "dump.bin"),
+              Bytes(memory.begin() + c.offset, memory.begin() + c.offset + c.length));
+    EXPECT_EQ(RequestKinds(run.log), c.kinds);
+    EXPECT_EQ(OutcomeCode(run), "OK/ok");
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.back(), "progress: 100%");
+    // The memory was not written, so the camera folder holds what it held.
+    EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / c.memory_file), memory);
+  }
+}
+
+TEST_F(StationTest, AFailedReadLeavesNoFileAndTheOldOneWhole) {
+  WriteBytes(dir_ / "SimCamera" / "eeprom.bin", Pattern(65536, 3));
+  // The 40th request fails: well into the page reads.
+  Write(dir_ / "SimCamera" / "camera.ini", "[Faults]\nFailCalls=40\n");
+  const Outcome fresh = Station(std::string("read --family bex --out dump.bin") + kRun);
+  EXPECT_EQ(fresh.status, 1);
+  EXPECT_EQ(OutcomeCode(fresh), "NG/read");
+  EXPECT_THAT(fresh.err, HasSubstr("reason: the EEPROM page read failed at 0x"));
+  EXPECT_THAT(fresh.err, HasSubstr("(hr 0x8007001f)"));
+  EXPECT_FALSE(fs::exists(dir_ / "dump.bin"));
+
+  Write(dir_ / "dump.bin", "an earlier dump");
+  const Outcome again = Station(std::string("read --family bex --out dump.bin") + kRun);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Read(dir_ / "dump.bin"), "an earlier dump");
+  // No temporary file is left beside it.
+  EXPECT_EQ(Files(dir_), (std::vector<std::string>{"Setting.ini", "SimCamera", "dump.bin",
+                                                   "session.jsonl", "stderr.txt", "stdout.txt"}));
+}
+
+TEST_F(StationTest, AReadOutsideTheMemoryOrOverAnInputIsRefused) {
+  for (const char* args :
+       {"--family bex --out d.bin --offset 65536",
+        "--family bex --out d.bin --offset 65000 --length 1000",
+        "--family cyl --out d.bin --length 0", "--family bex --out Setting.ini",
+        "--family bex --out SimCamera/eeprom.bin", "--family bex", "--out d.bin"}) {
+    SCOPED_TRACE(args);
+    const Outcome run = Station(std::string("read ") + args + kRun);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_FALSE(fs::exists(dir_ / "d.bin"));
+    EXPECT_EQ(Read(dir_ / "Setting.ini"), "[Setting]\n");
+    EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "eeprom.bin"));
+  }
+}
+
+}  // namespace readtest
 }  // namespace
 }  // namespace stationtest

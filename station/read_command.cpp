@@ -1,0 +1,124 @@
+// `eeprom-station read`: a camera's memory into a file, with only the requests the family's
+// compare sends (jobs/read_back.h).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "camera/binding.h"
+#include "diag/notes.h"
+#include "diag/outcome.h"
+#include "family/family.h"
+#include "jobs/read_back.h"
+#include "station/commands.h"
+#include "station/session_log_file.h"
+
+namespace station {
+
+namespace {
+
+int Refuse(const StationContext& context, const std::string& text) {
+  diag::outcome::Record(diag::outcome::Reason::kSettings, text);
+  StationError(context, text);
+  return kExitNoJob;
+}
+
+// Writes `bytes` to `path` through a new file beside it and a rename, so that `path` is either
+// what it was or the whole read, never a part of it. 1, or 0 with the system's reason.
+int WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  const std::filesystem::path target(path);
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) {
+    *error = diag::SystemErrorText(errno);
+    return 0;
+  }
+  // The mode a file made by the shell would have, not the private one of a temporary file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  int failure = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
+  for (size_t done = 0; failure == 0 && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failure = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    *error = diag::SystemErrorText(failure);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int RunReadCommand(const StationContext& context) {
+  const family::FamilyInfo* info = family::FindStationWord(context.family);
+  if (info == nullptr) return Refuse(context, "unknown family \"" + context.family + "\"");
+  const uint64_t size = info->image.max;
+  const uint64_t offset = context.read_offset;
+  const uint64_t length =
+      context.read_length ? *context.read_length : size - std::min(offset, size);
+  if (offset >= size || length == 0 || offset + length > size) {
+    return Refuse(context, "--offset " + std::to_string(offset) + " and --length " +
+                               std::to_string(length) + " do not lie within the memory (" +
+                               std::to_string(size) + " bytes)");
+  }
+  for (const GuardedFile& guarded : context.guarded) {
+    if (SameFile(context.out_file, guarded.path)) {
+      return Refuse(context, "--out " + context.out_file + " would replace " + guarded.what);
+    }
+  }
+  if (!context.sim_folder.empty() && InFolder(context.out_file, context.sim_folder)) {
+    return Refuse(context, "--out " + context.out_file +
+                               " would be written into the simulated camera folder");
+  }
+
+  camera::CoInitialize();
+  if (!camera::BindCamera()) {
+    camera::CoUninitialize();
+    if (context.progress) context.progress->Finish(false);
+    if (context.report) context.report->result = "NG";
+    return kExitJobFailed;
+  }
+  std::vector<uint8_t> bytes;
+  const int read = jobs::ReadMemory(*info, static_cast<uint32_t>(offset),
+                                    static_cast<uint32_t>(length), &bytes, [&](uint32_t done) {
+                                      if (context.progress) {
+                                        context.progress->Show(jobs::steps::ProgressPos(
+                                            done, static_cast<uint32_t>(length), 100, 0));
+                                      }
+                                    });
+  camera::ReleaseCamera();
+  camera::CoUninitialize();
+  std::string error;
+  const bool written = read != 0 && WriteWhole(context.out_file, bytes, &error) != 0;
+  if (read != 0 && !written) {
+    diag::outcome::Record(diag::outcome::Reason::kRead,
+                          "the read could not be written to " + context.out_file + ": " + error);
+  }
+  if (context.progress) context.progress->Finish(written);
+  if (context.report) {
+    context.report->result = written ? "OK" : "NG";
+    char from[16];
+    std::snprintf(from, sizeof from, "0x%04x", static_cast<unsigned>(offset));
+    context.report->ok_detail =
+        "read " + std::to_string(length) + " bytes from " + from + " into " + context.out_file;
+  }
+  return written ? kExitOk : kExitJobFailed;
+}
+
+}  // namespace station
