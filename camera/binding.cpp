@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,16 @@
 namespace camera {
 
 BoundCameraSlot BoundCamera;
+
+namespace {
+std::mutex last_bound_mutex;
+std::string last_bound_path;
+}  // namespace
+
+std::string LastBoundPath() {
+  std::lock_guard lock(last_bound_mutex);
+  return last_bound_path;
+}
 
 namespace {
 
@@ -206,6 +217,8 @@ int BindWith(bool by_path, const char* match) {
       if (topology) BoundCamera.HasTopology = 1;
       ok = 1;
       diag::outcome::CameraFound();
+      std::lock_guard lock(last_bound_mutex);
+      last_bound_path = BoundCamera.path;
     }
   }
   diag::session::Bind(ok, ok ? std::string_view(BoundCamera.path) : std::string_view());
@@ -243,6 +256,10 @@ void ReleaseCamera() {
 }
 
 void ResetBoundCamera() {
+  {
+    std::lock_guard lock(last_bound_mutex);
+    last_bound_path.clear();
+  }
   BoundCamera.filter.reset();
   BoundCamera.topology.reset();
   BoundCamera.control.reset();

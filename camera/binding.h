@@ -33,5 +33,8 @@ int BindCameraByPath(const char* match);
 void ReleaseCamera();
 // Empties the whole slot without events (tests, and the end of a run after ReleaseCamera).
 void ResetBoundCamera();
+// The device path of the last binding that succeeded ("" before the first), kept after the
+// release; ResetBoundCamera clears it.
+std::string LastBoundPath();
 
 }  // namespace camera

@@ -1,6 +1,7 @@
 #include "camera/transport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace camera {
 namespace {
 
 thread_local RequestFailure last_failure;
+std::atomic<uint64_t> requests_sent{0};
 
 int Fail(int32_t hr, const char* what) {
   last_failure = {hr, what};
@@ -81,7 +83,8 @@ int NodeSet(uint16_t selector, const uint8_t* data, uint32_t n, bool trace_succe
   if (n != 0) std::memcpy(copy, data, n);
   uint32_t returned = 0;
   const platform::HResult hr =
-      control->KsProperty(prop.data(), kKspNodeSize, n != 0 ? copy : nullptr, n, &returned);
+      (++requests_sent, control)
+          ->KsProperty(prop.data(), kKspNodeSize, n != 0 ? copy : nullptr, n, &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Set Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -98,7 +101,8 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
   const auto prop = BuildKspNode(selector, kNodeGetFlags, BoundCamera.ExtensionNodeId);
 
   uint32_t size = 0;
-  platform::HResult hr = control->KsProperty(prop.data(), kKspNodeSize, nullptr, 0, &size);
+  platform::HResult hr =
+      (++requests_sent, control)->KsProperty(prop.data(), kKspNodeSize, nullptr, 0, &size);
   if (hr != platform::kMoreData) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -120,7 +124,7 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
     reply = large.data();
   }
   uint32_t returned = 0;
-  hr = control->KsProperty(prop.data(), kKspNodeSize, reply, size, &returned);
+  hr = (++requests_sent, control)->KsProperty(prop.data(), kKspNodeSize, reply, size, &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -147,8 +151,9 @@ int TunnelSet(uint16_t selector, const uint8_t* data, uint32_t n) {
   if (data == nullptr && n != 0) return Fail(0, "no data");
   auto record = BuildTunnelRequest(kKsPropertyTypeSet, kDirectionToCamera, selector, n, data, n);
   uint32_t returned = 0;
-  const platform::HResult hr = control->KsProperty(record.data(), kTunnelRequestSize, record.data(),
-                                                   kTunnelRequestSize, &returned);
+  const platform::HResult hr = (++requests_sent, control)
+                                   ->KsProperty(record.data(), kTunnelRequestSize, record.data(),
+                                                kTunnelRequestSize, &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Set Property fail, hr = %x", static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -168,8 +173,9 @@ int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
 
   auto setup = BuildTunnelRequest(kKsPropertyTypeSet, kDirectionRead, selector, asked, nullptr, 0);
   uint32_t returned = 0;
-  platform::HResult hr = control->KsProperty(setup.data(), kTunnelRequestSize, setup.data(),
-                                             kTunnelRequestSize, &returned);
+  platform::HResult hr = (++requests_sent, control)
+                             ->KsProperty(setup.data(), kTunnelRequestSize, setup.data(),
+                                          kTunnelRequestSize, &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Set Property fail, hr = %x", static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -179,8 +185,9 @@ int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
 
   auto record = BuildTunnelRequest(kKsPropertyTypeGet, kDirectionRead, selector, asked, nullptr, 0);
   returned = 0;
-  hr = control->KsProperty(record.data(), kTunnelRequestSize, record.data(), kTunnelRequestSize,
-                           &returned);
+  hr = (++requests_sent, control)
+           ->KsProperty(record.data(), kTunnelRequestSize, record.data(), kTunnelRequestSize,
+                        &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Get Property fail, hr = %x", static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -203,6 +210,14 @@ int TunnelGet(uint16_t selector, uint8_t* buffer, uint32_t* length) {
 }
 
 }  // namespace
+
+uint64_t RequestsSent() {
+  return requests_sent.load();
+}
+
+void ResetRequestsSent() {
+  requests_sent.store(0);
+}
 
 RequestFailure LastRequestFailure() {
   return last_failure;

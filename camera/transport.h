@@ -47,6 +47,10 @@ struct RequestFailure {
   const char* what = nullptr;  // nullptr: the last request did not fail here
 };
 RequestFailure LastRequestFailure();
+// Property requests handed to the platform since the start (or the last reset): what a run
+// sent, for the station's summary.
+uint64_t RequestsSent();
+void ResetRequestsSent();
 // The operations above the transport note a reply they cannot use the same way.
 void NoteRequestFailure(int32_t hr, const char* what);
 

@@ -2,6 +2,7 @@
 
 #include "camera/binding.h"
 #include "camera/commands.h"
+#include "camera/transport.h"
 #include "config/profile.h"
 #include "config/switches.h"
 #include "diag/caption.h"
@@ -15,6 +16,7 @@ namespace process {
 
 void ResetProcessState() {
   camera::ResetBoundCamera();
+  camera::ResetRequestsSent();
   camera::ResetFlashState();
   config::ResetSwitches();
   config::ResetProfileCache();

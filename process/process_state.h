@@ -3,7 +3,8 @@
 // a test, a benchmark or a harness running one job after another starts each from the same place.
 //
 // Each value, its owner, and the owner's reset:
-// - camera::BoundCamera: camera/binding.h, camera::ResetBoundCamera
+// - camera::BoundCamera and the last bound path: camera/binding.h, camera::ResetBoundCamera
+// - the count of property requests sent: camera/transport.h, camera::ResetRequestsSent
 // - camera::FlashIdentification (FlashJedecId, FlashIsSst, FlashVendorName): camera/commands.h,
 //   camera::ResetFlashState
 // - config::FactoryMode and config::CheckVIDPID: config/switches.h, config::ResetSwitches

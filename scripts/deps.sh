@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
       qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-      libusb-1.0-0-dev umockdev libumockdev-dev clang libclang-rt-14-dev nlohmann-json3-dev
+      libusb-1.0-0-dev umockdev libumockdev-dev clang libclang-rt-14-dev nlohmann-json3-dev libssl-dev
       groff-base)
 missing=()
 for p in "${pkgs[@]}"; do

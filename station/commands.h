@@ -38,7 +38,16 @@ struct RunReport {
   int32_t need_write = 0;
   int32_t need_compare = 0;
   std::string ok_detail;  // what an OK says when the job is no write or compare (`read`)
+  // For the --json summary: the family's settings word in lower case, and the image.
+  std::string family;
+  std::string image_name;
+  uint64_t image_size = 0;
+  std::string image_sha256;
+  std::string camera_path;  // the last camera bound ("" when none was)
 };
+
+// Fills the report's image fields.
+void ReportImage(RunReport* report, const std::string& name, const std::vector<uint8_t>& bytes);
 
 struct StationContext {
   // factory: "--family" as given ("" when absent); "--image" ("" when absent).
@@ -57,6 +66,9 @@ struct StationContext {
   std::vector<GuardedFile> guarded;
   std::string sim_folder;
 };
+
+// The family's name in the summary ("arn", "bex", "cyl"); "" outside the table.
+std::string FamilyName(int32_t chip_type);
 
 // The reason the run ended as it did, from the report, the exit status and the notes the job
 // left (diag/outcome.h).

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "config/profile.h"
 #include "config/settings.h"
 #include "diag/outcome.h"
 #include "diag/worker_thread.h"
@@ -89,6 +90,16 @@ int RunFactoryCommand(const StationContext& context) {
     return kExitNoJob;
   }
   if (context.verify_only) page.ForceVerifyOnly();
+  if (context.report) {
+    // The image as the file holds it, before a job puts the signature into its bytes 0 and 1.
+    const std::string shown =
+        image_given ? std::filesystem::path(context.image).filename().string()
+                    : std::filesystem::path(config::NativePath(page.settings().BinFilePath))
+                          .filename()
+                          .string();
+    ReportImage(context.report, shown, page.image().bytes);
+    context.report->family = FamilyName(page.state().chip_type);
+  }
   WarnIfNothingToDo(context, page.settings().NeedWriteEEPROM, page.settings().NeedCompare);
   if (context.report) {
     context.report->need_write = page.settings().NeedWriteEEPROM;

@@ -2,14 +2,18 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "camera/binding.h"
 #include "camera/open/camera_open.h"
+#include "camera/transport.h"
 #include "config/profile.h"
 #include "config/settings.h"
 #include "config/switches.h"
@@ -38,6 +42,7 @@ struct Options {
   std::vector<std::string> sets;  // --set SECTION.KEY=VALUE, in the order given
   bool quiet = false;
   bool verbose = false;
+  bool json = false;
   std::string out;  // read
   uint64_t offset = 0;
   std::optional<uint64_t> length;
@@ -85,6 +90,8 @@ void AddCommonOptions(CLI::App* command, Options* options) {
   command->add_flag("--quiet", options->quiet,
                     "no progress and no notes; errors, boxes and the reason line still show");
   command->add_flag("--verbose", options->verbose, "the trace channel's lines on standard error");
+  command->add_flag("--json", options->json,
+                    "one JSON object on standard output at the end, in place of the result line");
 }
 
 // Parses the command line. Returns -1 to go on, else the status to exit with.
@@ -130,6 +137,10 @@ int Parse(int argc, char** argv, Options* options) {
                      : verify->parsed() ? "verify"
                      : read->parsed()   ? "read"
                                         : "update";
+  if (options->json && options->session_log == "-") {
+    std::fprintf(stderr, "eeprom-station: --json and --session-log - both want standard output\n");
+    return station::kExitNoJob;
+  }
   if (options->quiet && options->verbose) {
     std::fprintf(stderr, "eeprom-station: --quiet and --verbose exclude each other\n");
     return station::kExitNoJob;
@@ -190,6 +201,33 @@ std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
   return guarded;
 }
 
+// --json: what a script wants to know of the run, in one object.
+std::string Summary(const station::RunReport& report, const diag::outcome::Note& outcome,
+                    int status, std::chrono::steady_clock::time_point start) {
+  nlohmann::ordered_json summary;
+  summary["result"] = report.result;
+  summary["reason"] = diag::outcome::Code(outcome.reason);
+  summary["detail"] = diag::outcome::DetailLine(outcome);
+  summary["family"] =
+      report.family.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(report.family);
+  if (report.image_name.empty() && report.image_size == 0) {
+    summary["image"] = nullptr;
+  } else {
+    summary["image"] = {
+        {"name", report.image_name}, {"size", report.image_size}, {"sha256", report.image_sha256}};
+  }
+  const std::string& path = report.camera_path;
+  summary["camera"]["path"] =
+      path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(path);
+  summary["requests"] = camera::RequestsSent();
+  summary["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+  summary["exit"] = status;
+  // Bytes that are not UTF-8 (a device path, a file name) are replaced, not a reason to fail.
+  return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string SimFolderOf(const Options& options) {
   const std::string prefix = camera::kSimCameraPrefix;
   if (options.camera.rfind(prefix, 0) != 0) return "";
@@ -205,6 +243,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
 
+  const auto start = std::chrono::steady_clock::now();
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
 
@@ -272,8 +311,9 @@ int main(int argc, char** argv) {
     station::StationContext context;
     context.family = options.family;
     context.image = options.image;
-    // With the session log on standard output, that stays pure JSON Lines.
-    context.out = log_on_stdout ? &std::cerr : &std::cout;
+    // With the session log on standard output, that stays pure JSON Lines; with --json the
+    // summary takes the result line's place.
+    context.out = options.json ? nullptr : log_on_stdout ? &std::cerr : &std::cout;
     context.err = &std::cerr;
     context.progress = options.quiet ? nullptr : &console;
     context.report = &report;
@@ -291,6 +331,8 @@ int main(int argc, char** argv) {
     } else {
       status = station::RunFactoryCommand(context);
     }
+    // Taken before the camera is closed, which forgets it.
+    report.camera_path = camera::LastBoundPath();
     // A job that ended OK whose record was then lost did not succeed.
     std::string error;
     if (!camera_run.Close(&error)) {
@@ -320,6 +362,18 @@ int main(int argc, char** argv) {
       outcome = {};
       outcome.reason = diag::outcome::Reason::kRecordLost;
       outcome.detail = "the session log could not be written in full: " + log_error;
+    }
+  }
+  if (options.json) {
+    std::cout << Summary(report, outcome, status, start) << '\n' << std::flush;
+    if (!std::cout) {
+      console.Line("eeprom-station: the summary could not be written");
+      if (status == station::kExitOk) {
+        status = station::kExitJobFailed;
+        outcome = {};
+        outcome.reason = diag::outcome::Reason::kRecordLost;
+        outcome.detail = "the summary could not be written";
+      }
     }
   }
   console.Line("reason: " + diag::outcome::DetailLine(outcome));

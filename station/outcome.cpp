@@ -1,7 +1,24 @@
+#include "family/family.h"
 #include "jobs/ending.h"
 #include "station/commands.h"
+#include "station/digest.h"
 
 namespace station {
+
+void ReportImage(RunReport* report, const std::string& name, const std::vector<uint8_t>& bytes) {
+  if (report == nullptr) return;
+  report->image_name = name;
+  report->image_size = bytes.size();
+  report->image_sha256 = Sha256Hex(bytes);
+}
+
+std::string FamilyName(int32_t chip_type) {
+  const family::FamilyInfo* info = family::FindFamily(chip_type);
+  if (info == nullptr) return "";
+  std::string name = info->settings_word;
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
 
 diag::outcome::Note RunOutcome(const RunReport& report, int status) {
   using diag::outcome::Reason;

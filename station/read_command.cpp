@@ -68,6 +68,7 @@ int WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::
 int RunReadCommand(const StationContext& context) {
   const family::FamilyInfo* info = family::FindStationWord(context.family);
   if (info == nullptr) return Refuse(context, "unknown family \"" + context.family + "\"");
+  if (context.report) context.report->family = FamilyName(family::ChipType(info->id));
   const uint64_t size = info->image.max;
   const uint64_t offset = context.read_offset;
   const uint64_t length =

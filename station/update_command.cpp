@@ -1,5 +1,8 @@
 // `eeprom-station update`: the user update dialog without its window and without the one-second
 // start delay: the start sequence, then the one job waited for.
+#include <filesystem>
+
+#include "config/profile.h"
 #include "diag/outcome.h"
 #include "station/commands.h"
 #include "userupdate/progress_view.h"
@@ -37,6 +40,13 @@ int RunUpdateCommand(const StationContext& context) {
     if (context.report) {
       context.report->need_write = loaded.settings().NeedWriteEEPROM;
       context.report->need_compare = loaded.settings().NeedCompare;
+      context.report->family = FamilyName(loaded.settings().ChipType);
+      ReportImage(
+          context.report,
+          std::filesystem::path(config::NativePath(loaded.settings().BinFilePath))
+              .filename()
+              .string(),
+          std::vector<uint8_t>(loaded.ImageData(), loaded.ImageData() + loaded.ImageLength()));
     }
     return true;
   };

@@ -292,3 +292,63 @@ TEST_F(StationTest, AReadOutsideTheMemoryOrOverAnInputIsRefused) {
 }  // namespace readtest
 }  // namespace
 }  // namespace stationtest
+
+namespace stationtest {
+namespace {
+
+std::string Sha256Sum(const fs::path& file) {
+  const std::string command = "sha256sum '" + file.string() + "'";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  return got ? std::string(line).substr(0, 64) : "";
+}
+
+TEST_F(StationTest, JsonSummarisesTheRunInOneObjectInsteadOfTheResultLine) {
+  WriteBytes(dir_ / "image.bin", Pattern(300));
+  Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=2\n");
+  Outcome run = Factory("--image image.bin --json");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto summary = tsupport::ParseLine(run.out.substr(0, run.out.find('\n')));
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(summary.value("result", ""), "OK");
+  EXPECT_EQ(summary.value("reason", ""), "ok");
+  EXPECT_EQ(summary.value("detail", ""), "written and verified");
+  EXPECT_EQ(summary.value("family", ""), "cyl");
+  EXPECT_EQ(summary["image"].value("name", ""), "image.bin");
+  EXPECT_EQ(summary["image"].value("size", 0), 300);
+  EXPECT_EQ(summary["image"].value("sha256", ""), Sha256Sum(dir_ / "image.bin"));
+  EXPECT_THAT(summary["camera"].value("path", ""), HasSubstr("vid_5a1e&pid_d172"));
+  size_t xfers = 0;
+  for (const std::string& line : run.log) xfers += line.rfind("{\"ev\":\"xfer\"", 0) == 0;
+  EXPECT_EQ(summary.value("requests", 0u), xfers);
+  EXPECT_GE(summary.value("duration_ms", -1), 0);
+  EXPECT_EQ(summary.value("exit", -1), 0);
+
+  Write(dir_ / "SimCamera" / "camera.ini", "[Faults]\nFlashReadFlips=7:-1\n");
+  run = Factory("--image image.bin --json");
+  EXPECT_EQ(run.status, 1);
+  const auto failed = tsupport::ParseLine(run.out);
+  EXPECT_EQ(failed.value("result", ""), "NG");
+  EXPECT_EQ(failed.value("reason", ""), "compare");
+  EXPECT_EQ(failed.value("exit", -1), 1);
+
+  // Nothing ran: no image, no camera bound.
+  run = Factory("--image missing.bin --json");
+  EXPECT_EQ(run.status, 2);
+  const auto none = tsupport::ParseLine(run.out);
+  EXPECT_EQ(none.value("result", ""), "none");
+  EXPECT_EQ(none.value("reason", ""), "image-open");
+  EXPECT_TRUE(none["image"].is_null());
+  EXPECT_TRUE(none["camera"]["path"].is_null());
+
+  // Both want standard output.
+  run = Station("factory --camera sim:SimCamera --image image.bin --json --session-log -");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace stationtest
