@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/profile.h"
 #include "config/settings.h"
@@ -236,6 +237,29 @@ int BindCamera() {
 
 int BindCameraByPath(const char* match) {
   return BindWith(true, match);
+}
+
+int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out) {
+  out->clear();
+  platform::Platform* plat = platform::GetPlatform();
+  if (plat == nullptr) return 0;
+  std::unique_ptr<platform::DeviceEnumerator> devices;
+  const platform::HResult listed = plat->EnumVideoInputDevices(&devices);
+  if (listed == platform::kFalse) return 1;
+  if (listed != platform::kOk || !devices) return 0;
+  for (std::unique_ptr<platform::Device> device = devices->Next(); device;
+       device = devices->Next()) {
+    platform::DeviceFacts facts;
+    if (!device->Describe(&facts)) {
+      facts = platform::DeviceFacts{};
+      if (std::unique_ptr<platform::PropertyBag> bag = device->OpenPropertyBag()) {
+        std::string raw;
+        if (bag->ReadText("DevicePath", &raw)) facts.path = AsDeviceText(std::move(raw));
+      }
+    }
+    out->push_back(std::move(facts));
+  }
+  return 1;
 }
 
 void ReleaseCamera() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/platform.h"
 
@@ -29,6 +30,11 @@ int FindCamera();
 int FindCameraByPath(const char* match);
 int BindCamera();
 int BindCameraByPath(const char* match);
+// What every video device the platform lists says about itself, in the listing's order; none
+// is bound. A device that cannot describe itself gives what its property bag has. 1, also for
+// no devices; 0 when the devices could not be listed.
+int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out);
+
 // Releases the filter only; topology, control, node id and form stay as they are.
 void ReleaseCamera();
 // Empties the whole slot without events (tests, and the end of a run after ReleaseCamera).

@@ -32,6 +32,7 @@ struct Options {
   std::string camera = "usb";
   std::string session_log;
   bool no_wait = false;
+  bool json = false;  // list --json
 };
 
 std::string CheckCamera(const std::string& value) {
@@ -64,13 +65,18 @@ int Parse(int argc, char** argv, Options* options) {
   AddCommonOptions(factory, options);
   CLI::App* update = app.add_subcommand("update", "the user update job of section UserUpdate");
   AddCommonOptions(update, options);
+  CLI::App* list = app.add_subcommand(
+      "list", "the video devices, read from their descriptors without binding any");
+  list->add_option("--camera", options->camera, "usb (default) or sim:DIR")
+      ->check(CLI::Validator(CheckCamera, "usb|sim:DIR", "camera"));
+  list->add_flag("--json", options->json, "one JSON object on standard output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? station::kExitOk : station::kExitNoJob;
   }
-  options->command = factory->parsed() ? "factory" : "update";
+  options->command = factory->parsed() ? "factory" : list->parsed() ? "list" : "update";
   return -1;
 }
 
@@ -132,6 +138,26 @@ std::string SimFolderOf(const Options& options) {
   return options.camera.substr(prefix.size());
 }
 
+// `list` needs no settings file and binds nothing, so it runs before either is looked at.
+int RunList(const Options& options) {
+  camera::OpenedCamera camera_run;
+  camera::OpenFailure failure = camera::OpenFailure::kNone;
+  std::string error;
+  if (!camera_run.OpenForListing(options.camera, &failure, &error)) {
+    std::cerr << "eeprom-station: "
+              << (failure == camera::OpenFailure::kUsb ? "no USB cameras: " + error : error)
+              << "\n";
+    return station::kExitNoJob;
+  }
+  station::ListContext context;
+  context.json = options.json;
+  context.out = &std::cout;
+  context.err = &std::cerr;
+  const int status = station::RunListCommand(context);
+  camera_run.Close(&error);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +169,7 @@ int main(int argc, char** argv) {
 
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
+  if (options.command == "list") return RunList(options);
 
   station::Console console(stderr, isatty(STDERR_FILENO) == 1);
   diag::SetMessageBoxSink(&console);
