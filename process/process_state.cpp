@@ -15,6 +15,7 @@ namespace process {
 
 void ResetProcessState() {
   camera::ResetBoundCamera();
+  camera::ResetDeviceSelector();
   camera::ResetFlashState();
   config::ResetSwitches();
   config::ResetProfileCache();

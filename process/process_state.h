@@ -4,6 +4,8 @@
 //
 // Each value, its owner, and the owner's reset:
 // - camera::BoundCamera: camera/binding.h, camera::ResetBoundCamera
+// - the device selector (camera::SetDeviceSelector) and the bus-port bound under it:
+//   camera/binding.h, camera::ResetDeviceSelector
 // - camera::FlashIdentification (FlashJedecId, FlashIsSst, FlashVendorName): camera/commands.h,
 //   camera::ResetFlashState
 // - config::FactoryMode and config::CheckVIDPID: config/switches.h, config::ResetSwitches

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/binding.h"
 #include "camera/open/camera_open.h"
 #include "config/profile.h"
 #include "config/settings.h"
@@ -32,7 +33,8 @@ struct Options {
   std::string camera = "usb";
   std::string session_log;
   bool no_wait = false;
-  bool json = false;  // list --json
+  std::string device;  // --device: "" binds whichever camera the settings' rule finds first
+  bool json = false;   // list --json
 };
 
 std::string CheckCamera(const std::string& value) {
@@ -48,6 +50,11 @@ void AddCommonOptions(CLI::App* command, Options* options) {
                    "write the session log (JSON Lines) to FILE")
       ->type_name("FILE");
   command->add_flag("--no-wait", options->no_wait, "record every pause without waiting for it");
+  command
+      ->add_option("--device", options->device,
+                   "bind only the camera at this bus-port, else with this serial number, else "
+                   "with this device path (see list)")
+      ->type_name("SELECTOR");
 }
 
 // Parses the command line. Returns -1 to go on, else the status to exit with.
@@ -209,6 +216,7 @@ int main(int argc, char** argv) {
   if (options.no_wait) diag::SetClock(&virtual_clock);
 
   config::ReadStartSwitches();
+  camera::SetDeviceSelector(options.device);
   camera::OpenedCamera camera_run;
   int status = station::kExitNoJob;
   station::RunReport report;

@@ -280,5 +280,50 @@ TEST_F(StationTwoCameras, ListNamesBothCamerasWithoutTouchingThem) {
   }
 }
 
+// --device by bus-port or serial number programs that camera; the other one gets no request and
+// keeps its driver. A selector that matches neither finds no camera and says so.
+TEST_F(StationTwoCameras, DeviceSelectsOneCameraOfTwo) {
+  struct Case {
+    const char* selector;
+    int picked;  // 0 first, 1 second, -1 none
+  };
+  for (const Case& c : {Case{"1-2.3", 1}, Case{"CAM-A", 0}, Case{"9-9", -1}}) {
+    SCOPED_TRACE(c.selector);
+    const std::filesystem::path dir = Folder(std::string("run-") + c.selector);
+    std::vector<int> setups_before;
+    for (const int id : {first_, second_}) {
+      setups_before.push_back(static_cast<int>(bed_->State(id).setups.size()));
+    }
+    StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait",
+                                 "--device", c.selector, "--session-log", "session.jsonl"});
+    Wait(&run);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err();
+    const int ids[2] = {first_, second_};
+    for (int i = 0; i < 2; ++i) {
+      const CameraState state = bed_->State(ids[i]);
+      const bool sent = static_cast<int>(state.setups.size()) > setups_before[i];
+      EXPECT_EQ(sent, i == c.picked) << "camera " << i;
+      EXPECT_EQ(state.driver, "uvcvideo");
+    }
+    if (c.picked >= 0) {
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err();
+      EXPECT_EQ(run.out(), "OK\n");
+      bed_->WithLock([&] {
+        const std::vector<uint8_t>& eeprom = Controller(ids[c.picked])->eeprom();
+        EXPECT_EQ(Bytes(eeprom.begin() + 2, eeprom.begin() + static_cast<long>(image_.size())),
+                  Bytes(image_.begin() + 2, image_.end()));
+      });
+    } else {
+      EXPECT_NE(WEXITSTATUS(run.status), 0);
+      EXPECT_THAT(run.err(), HasSubstr("no camera matches --device 9-9 (2 video devices)\n"));
+      EXPECT_THAT(ReadFile(dir / "session.jsonl"), HasSubstr("\"reason\":\"no-camera\""));
+    }
+  }
+  // Neither run claimed the camera it was not narrowed to: each camera was claimed once, by the
+  // run that picked it.
+  EXPECT_EQ(bed_->State(first_).claims, 1);
+  EXPECT_EQ(bed_->State(second_).claims, 1);
+}
+
 }  // namespace
 }  // namespace usbtest
