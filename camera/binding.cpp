@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/profile.h"
 #include "config/settings.h"
@@ -70,12 +71,88 @@ void ReleaseHeldFilter() {
   }
 }
 
+// The narrowing of SetDeviceSelector.
+struct Selection {
+  std::string selector;
+  std::string bound_port;  // the bus-port of the device bound under it; "" before that
+};
+Selection selection;
+
+// The devices of one listing that the selection lets a binding see, in the listing's order.
+// Without a selector it hands on every device as the platform lists it, untouched.
+class SelectedDevices {
+ public:
+  explicit SelectedDevices(std::unique_ptr<platform::DeviceEnumerator> devices)
+      : devices_(std::move(devices)) {
+    if (selection.selector.empty()) return;
+    // Which kind of text the selector names depends on every device, so the whole listing is
+    // taken first.
+    std::vector<platform::DeviceFacts> facts;
+    for (std::unique_ptr<platform::Device> device = devices_->Next(); device;
+         device = devices_->Next()) {
+      platform::DeviceFacts f;
+      if (!device->Describe(&f)) f = platform::DeviceFacts{};
+      facts.push_back(std::move(f));
+      held_.push_back(std::move(device));
+    }
+    using Field = std::string platform::DeviceFacts::*;
+    auto any = [&](Field field, const std::string& text) {
+      return std::any_of(facts.begin(), facts.end(),
+                         [&](const platform::DeviceFacts& f) { return f.*field == text; });
+    };
+    Field field = &platform::DeviceFacts::path;
+    std::string text = selection.selector;
+    if (!selection.bound_port.empty()) {
+      field = &platform::DeviceFacts::bus_port;
+      text = selection.bound_port;
+    } else if (any(&platform::DeviceFacts::bus_port, text)) {
+      field = &platform::DeviceFacts::bus_port;
+    } else if (any(&platform::DeviceFacts::serial, text)) {
+      field = &platform::DeviceFacts::serial;
+    }
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+      const bool seen = facts[i].*field == text;
+      if (!seen) held_[i].reset();
+      ports_.push_back(seen ? facts[i].bus_port : std::string());
+    }
+  }
+
+  // The next device a binding may see; nullptr when there are no more. `port` receives its
+  // bus-port under a selection.
+  std::unique_ptr<platform::Device> Next(std::string* port) {
+    port->clear();
+    if (selection.selector.empty()) {
+      std::unique_ptr<platform::Device> device = devices_->Next();
+      if (device) ++listed_;
+      return device;
+    }
+    while (next_ < held_.size()) {
+      const std::size_t at = next_++;
+      ++listed_;
+      if (!held_[at]) continue;
+      *port = ports_[at];
+      return std::move(held_[at]);
+    }
+    return nullptr;
+  }
+  // The devices listed so far, seen or not.
+  int listed() const { return listed_; }
+
+ private:
+  std::unique_ptr<platform::DeviceEnumerator> devices_;
+  std::vector<std::unique_ptr<platform::Device>> held_;
+  std::vector<std::string> ports_;
+  std::size_t next_ = 0;
+  int listed_ = 0;
+};
+
 enum class Rule { kDriver, kVidPid, kPath };
 
 // What the last search saw, for the reason a failed binding gives.
 struct Search {
   bool listed = false;  // the platform listed its video devices
   int devices = 0;
+  bool selected = false;  // a device passed the selection (or there was none)
   Rule rule = Rule::kDriver;
   std::string match;  // the text the rule looked for
 };
@@ -89,6 +166,15 @@ void NoteNoCamera() {
   } else {
     const std::string count =
         "(" + std::to_string(s.devices) + " video device" + (s.devices == 1 ? "" : "s") + ")";
+    if (!s.selected) {
+      // The run was narrowed to one camera, and it was not there.
+      detail = "no camera matches --device " + selection.selector;
+      if (!selection.bound_port.empty() && selection.bound_port != selection.selector) {
+        detail += " (bus-port " + selection.bound_port + ")";
+      }
+      diag::outcome::Record(diag::outcome::Reason::kNoCamera, detail + " " + count);
+      return;
+    }
     switch (s.rule) {
       case Rule::kDriver:
         detail = "no camera found " + count;
@@ -157,11 +243,15 @@ int FindWithRule(bool by_path, const char* match) {
   const platform::HResult listed = plat->EnumVideoInputDevices(&devices);
   // An empty category is a machine without video devices, not a failure to list them.
   last_search.listed = listed == platform::kOk || listed == platform::kFalse;
+  last_search.selected = selection.selector.empty();
   if (listed != platform::kOk || !devices) return 0;
 
-  for (std::unique_ptr<platform::Device> device = devices->Next(); device;
-       device = devices->Next()) {
-    ++last_search.devices;
+  SelectedDevices selected(std::move(devices));
+  std::string port;
+  for (std::unique_ptr<platform::Device> device = selected.Next(&port); device;
+       device = selected.Next(&port)) {
+    last_search.devices = selected.listed();
+    last_search.selected = true;
     std::unique_ptr<platform::PropertyBag> bag = device->OpenPropertyBag();
     if (!bag) continue;
     const Rule rule = last_search.rule;
@@ -176,8 +266,10 @@ int FindWithRule(bool by_path, const char* match) {
                             "the camera " + path + " could not be bound");
     }
     BoundCamera.path = BoundCamera.filter ? std::move(path) : std::string();
+    if (BoundCamera.filter && !port.empty()) selection.bound_port = port;
     return 1;
   }
+  last_search.devices = selected.listed();
   return 0;
 }
 
@@ -249,6 +341,42 @@ int BindCamera() {
 
 int BindCameraByPath(const char* match) {
   return BindWith(true, match);
+}
+
+int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out) {
+  out->clear();
+  platform::Platform* plat = platform::GetPlatform();
+  if (plat == nullptr) return 0;
+  std::unique_ptr<platform::DeviceEnumerator> devices;
+  const platform::HResult listed = plat->EnumVideoInputDevices(&devices);
+  if (listed == platform::kFalse) return 1;
+  if (listed != platform::kOk || !devices) return 0;
+  for (std::unique_ptr<platform::Device> device = devices->Next(); device;
+       device = devices->Next()) {
+    platform::DeviceFacts facts;
+    if (!device->Describe(&facts)) {
+      facts = platform::DeviceFacts{};
+      if (std::unique_ptr<platform::PropertyBag> bag = device->OpenPropertyBag()) {
+        std::string raw;
+        if (bag->ReadText("DevicePath", &raw)) facts.path = AsDeviceText(std::move(raw));
+      }
+    }
+    out->push_back(std::move(facts));
+  }
+  return 1;
+}
+
+void SetDeviceSelector(std::string selector) {
+  selection = Selection{};
+  selection.selector = std::move(selector);
+}
+
+const std::string& DeviceSelector() {
+  return selection.selector;
+}
+
+void ResetDeviceSelector() {
+  selection = Selection{};
 }
 
 void ReleaseCamera() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/platform.h"
 
@@ -29,6 +30,21 @@ int FindCamera();
 int FindCameraByPath(const char* match);
 int BindCamera();
 int BindCameraByPath(const char* match);
+// Narrows every binding of the process to one camera among several: the video devices whose
+// bus-port is exactly `selector`, else those whose serial number is, else those whose device
+// path is. The others are still counted but never bound. Once a device has been bound, later
+// bindings see only what sits on its bus-port, which a camera keeps through a restart while
+// its path changes. "" (the start): no narrowing.
+void SetDeviceSelector(std::string selector);
+const std::string& DeviceSelector();
+// Back to no narrowing, forgetting the bus-port bound.
+void ResetDeviceSelector();
+
+// What every video device the platform lists says about itself, in the listing's order; none
+// is bound. A device that cannot describe itself gives what its property bag has. 1, also for
+// no devices; 0 when the devices could not be listed.
+int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out);
+
 // Releases the filter only; topology, control, node id and form stay as they are.
 void ReleaseCamera();
 // Empties the whole slot without events (tests, and the end of a run after ReleaseCamera).

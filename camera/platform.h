@@ -94,10 +94,30 @@ class PropertyBag {
   virtual bool ReadText(const char* name, std::string* out) = 0;
 };
 
+// What a device tells about itself from what was listed: no binding, no opening, no claim, so
+// it may be asked while another program is using the camera.
+struct DeviceFacts {
+  std::string path;      // its "DevicePath"; "" when it has none
+  std::string serial;    // its serial number; "" when it has none
+  std::string bus_port;  // where it is plugged in, as the kernel names it ("1-2.3"); "" unknown
+  int32_t vendor = -1;   // USB ids; -1 when unknown
+  int32_t product = -1;
+  // Whether its topology has a node of the extension-unit type (the node a binding looks for).
+  bool extension_unit = false;
+  // Whether its filter offers a topology: requests then go node-addressed, else through the
+  // tunnel property.
+  bool topology = false;
+};
+
 // One video input device as the enumeration lists it.
 class Device {
  public:
   virtual ~Device() = default;
+  // 1 with `out` filled in; 0 when the device cannot describe itself.
+  virtual int Describe(DeviceFacts* out) {
+    (void)out;
+    return 0;
+  }
   // nullptr when the bag cannot be opened.
   virtual std::unique_ptr<PropertyBag> OpenPropertyBag() = 0;
   // nullptr when the device cannot be bound to its filter.

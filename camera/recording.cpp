@@ -78,6 +78,7 @@ class RecordingDevice final : public platform::Device {
   std::unique_ptr<platform::PropertyBag> OpenPropertyBag() override {
     return inner_->OpenPropertyBag();
   }
+  int Describe(platform::DeviceFacts* out) override { return inner_->Describe(out); }
   std::unique_ptr<platform::Filter> BindFilter() override {
     std::unique_ptr<platform::Filter> filter = inner_->BindFilter();
     if (!filter) return nullptr;

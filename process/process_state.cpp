@@ -17,6 +17,7 @@ namespace process {
 void ResetProcessState() {
   camera::ResetBoundCamera();
   camera::ResetRequestsSent();
+  camera::ResetDeviceSelector();
   camera::ResetFlashState();
   config::ResetSwitches();
   config::ResetProfileCache();

@@ -5,6 +5,8 @@
 // Each value, its owner, and the owner's reset:
 // - camera::BoundCamera and the last bound path: camera/binding.h, camera::ResetBoundCamera
 // - the count of property requests sent: camera/transport.h, camera::ResetRequestsSent
+// - the device selector (camera::SetDeviceSelector) and the bus-port bound under it:
+//   camera/binding.h, camera::ResetDeviceSelector
 // - camera::FlashIdentification (FlashJedecId, FlashIsSst, FlashVendorName): camera/commands.h,
 //   camera::ResetFlashState
 // - config::FactoryMode and config::CheckVIDPID: config/switches.h, config::ResetSwitches

@@ -82,6 +82,17 @@ void WarnIfNothingToDo(const StationContext& context, int32_t need_write, int32_
 // The chip family of "--family" (arn 0, dov or bex 1, cyl 2); -1 for any other word.
 int FamilyChipType(const std::string& family);
 
+struct ListContext {
+  bool json = false;            // one JSON object instead of one line per device
+  std::ostream* out = nullptr;  // standard output
+  std::ostream* err = nullptr;  // standard error
+};
+
+// `eeprom-station list`: one line per video device of the installed camera platform, from what
+// the devices tell without being bound. kExitOk also when there are none; kExitNoJob when they
+// could not be listed.
+int RunListCommand(const ListContext& context);
+
 // `eeprom-station factory`: one press of the factory page's read/write button; with
 // `verify_only`, `eeprom-station verify` (FactoryPageModel::ForceVerifyOnly).
 int RunFactoryCommand(const StationContext& context);

@@ -42,7 +42,8 @@ struct Options {
   std::vector<std::string> sets;  // --set SECTION.KEY=VALUE, in the order given
   bool quiet = false;
   bool verbose = false;
-  bool json = false;
+  bool json = false;  // the summary object; for list, the list as JSON
+  std::string device;  // --device: "" binds whichever camera the settings' rule finds first
   std::string out;  // read
   uint64_t offset = 0;
   std::optional<uint64_t> length;
@@ -76,6 +77,11 @@ void AddCommonOptions(CLI::App* command, Options* options) {
                    "write the session log (JSON Lines) to FILE")
       ->type_name("FILE");
   command->add_flag("--no-wait", options->no_wait, "record every pause without waiting for it");
+  command
+      ->add_option("--device", options->device,
+                   "bind only the camera at this bus-port, else with this serial number, else "
+                   "with this device path (see list)")
+      ->type_name("SELECTOR");
   command->add_option("--settings", options->settings, "the settings file (default ./Setting.ini)")
       ->type_name("FILE");
   command->add_option("--set", options->sets, "override one settings key for this run (repeatable)")
@@ -127,6 +133,11 @@ int Parse(int argc, char** argv, Options* options) {
   AddCommonOptions(read, options);
   CLI::App* update = app.add_subcommand("update", "the user update job of section UserUpdate");
   AddCommonOptions(update, options);
+  CLI::App* list = app.add_subcommand(
+      "list", "the video devices, read from their descriptors without binding any");
+  list->add_option("--camera", options->camera, "usb (default) or sim:DIR")
+      ->check(CLI::Validator(CheckCamera, "usb|sim:DIR", "camera"));
+  list->add_flag("--json", options->json, "one JSON object on standard output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -136,6 +147,7 @@ int Parse(int argc, char** argv, Options* options) {
   options->command = factory->parsed()  ? "factory"
                      : verify->parsed() ? "verify"
                      : read->parsed()   ? "read"
+                     : list->parsed()   ? "list"
                                         : "update";
   if (options->json && options->session_log == "-") {
     std::fprintf(stderr, "eeprom-station: --json and --session-log - both want standard output\n");
@@ -234,6 +246,26 @@ std::string SimFolderOf(const Options& options) {
   return options.camera.substr(prefix.size());
 }
 
+// `list` needs no settings file and binds nothing, so it runs before either is looked at.
+int RunList(const Options& options) {
+  camera::OpenedCamera camera_run;
+  camera::OpenFailure failure = camera::OpenFailure::kNone;
+  std::string error;
+  if (!camera_run.OpenForListing(options.camera, &failure, &error)) {
+    std::cerr << "eeprom-station: "
+              << (failure == camera::OpenFailure::kUsb ? "no USB cameras: " + error : error)
+              << "\n";
+    return station::kExitNoJob;
+  }
+  station::ListContext context;
+  context.json = options.json;
+  context.out = &std::cout;
+  context.err = &std::cerr;
+  const int status = station::RunListCommand(context);
+  camera_run.Close(&error);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +278,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
+  if (options.command == "list") return RunList(options);
 
   station::Console console(stderr, isatty(STDERR_FILENO) == 1);
   diag::SetMessageBoxSink(&console);
@@ -304,6 +337,7 @@ int main(int argc, char** argv) {
   if (options.no_wait) diag::SetClock(&virtual_clock);
 
   config::ReadStartSwitches();
+  camera::SetDeviceSelector(options.device);
   camera::OpenedCamera camera_run;
   int status = station::kExitNoJob;
   station::RunReport report;

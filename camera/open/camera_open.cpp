@@ -1,5 +1,7 @@
 #include "camera/open/camera_open.h"
 
+#include <utility>
+
 #include "camera/binding.h"
 #include "camera/recording.h"
 #include "camera/sim/sim_camera.h"
@@ -69,6 +71,38 @@ int OpenedCamera::Open(const std::string& choice, bool record, Notify notify, Op
   return 1;
 }
 
+int OpenedCamera::OpenForListing(const std::string& choice, OpenFailure* failure,
+                                 std::string* error) {
+  *failure = OpenFailure::kNone;
+  platform::Platform* inner = nullptr;
+  const std::string prefix = kSimCameraPrefix;
+  if (choice.rfind(prefix, 0) == 0) {
+    sim_ = sim::SimCamera::DescribeFolder(choice.substr(prefix.size()), error);
+    if (!sim_) {
+      *failure = OpenFailure::kSimFolder;
+      return 0;
+    }
+    inner = sim_.get();
+  } else {
+#ifdef EEPROM_CAMERA_OPEN_HAS_USB
+    usb_ = usb::CreateUsbPlatform(error);
+    if (!usb_) {
+      *failure = OpenFailure::kUsb;
+      return 0;
+    }
+    inner = usb_.get();
+#else
+    *failure = OpenFailure::kNoUsb;
+    *error = "this build has no USB camera support";
+    return 0;
+#endif
+  }
+  platform::SetPlatform(inner);
+  open_ = true;
+  listing_ = true;
+  return 1;
+}
+
 int OpenedCamera::Close(std::string* error) {
   if (!open_) return 1;
   open_ = false;
@@ -81,7 +115,8 @@ int OpenedCamera::Close(std::string* error) {
   if (usb_) usb::SetNoticeHandler(nullptr);
 #endif
   recording_.reset();
-  if (sim_ && !sim_->Save(error)) return 0;
+  const bool listing = std::exchange(listing_, false);
+  if (sim_ && !listing && !sim_->Save(error)) return 0;
   return 1;
 }
 

@@ -50,6 +50,12 @@ class OpenedCamera {
   int Open(const std::string& choice, bool record, Notify notify, OpenFailure* failure,
            std::string* error);
 
+  // Opens `choice` only to list its video devices (platform::Device::Describe): a simulated
+  // camera folder is read without taking its lock, and the USB backend gives no camera back to
+  // its driver and installs no signal handling, since another run may be programming one.
+  // Nothing is recorded, and closing saves nothing. 1 when installed; 0 as Open.
+  int OpenForListing(const std::string& choice, OpenFailure* failure, std::string* error);
+
   // Releases a camera still bound, empties the camera slot while its platform still exists,
   // removes the platform, stops the notices, then saves a simulated camera's memories. 1, or 0
   // with `error` set when the save failed. Does nothing when nothing is open.
@@ -60,6 +66,7 @@ class OpenedCamera {
   std::unique_ptr<platform::Platform> usb_;
   std::unique_ptr<platform::Platform> recording_;
   bool open_ = false;
+  bool listing_ = false;
 };
 
 }  // namespace camera

@@ -84,6 +84,7 @@ struct SimCamera::State {
   int64_t absent_left = 0;
   std::string folder;
   std::vector<std::string> notes;
+  std::string serial;  // the camera's serial number, its default resolved
 };
 
 namespace {
@@ -275,12 +276,45 @@ class SimBag final : public platform::PropertyBag {
   std::string clsid_;
 };
 
+// The USB ids inside a device path ("...vid_5a1e&pid_d172..."), -1 each when it has none.
+void IdsFromPath(const std::string& path, platform::DeviceFacts* out) {
+  auto hex_after = [&](std::string_view tag) -> int32_t {
+    std::string lower = path;
+    for (char& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    const std::size_t at = lower.find(tag);
+    if (at == std::string::npos || at + tag.size() + 4 > lower.size()) return -1;
+    int32_t value = 0;
+    for (std::size_t i = at + tag.size(); i < at + tag.size() + 4; ++i) {
+      const char c = lower[i];
+      const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (digit < 0) return -1;
+      value = value * 16 + digit;
+    }
+    return value;
+  };
+  out->vendor = hex_after("vid_");
+  out->product = hex_after("pid_");
+}
+
 class CameraDevice final : public platform::Device {
  public:
   CameraDevice(StatePtr state, std::string path, uint64_t generation)
       : state_(std::move(state)), path_(std::move(path)), generation_(generation) {}
   std::unique_ptr<platform::PropertyBag> OpenPropertyBag() override {
     return std::make_unique<SimBag>(path_, state_->desc.clsid);
+  }
+  int Describe(platform::DeviceFacts* out) override {
+    const CameraDescription& d = state_->desc;
+    *out = platform::DeviceFacts{};
+    out->path = path_;
+    out->serial = state_->serial;
+    out->bus_port = kSimBusPort;
+    IdsFromPath(path_, out);
+    out->topology = d.topology;
+    out->extension_unit = d.topology && d.extension_node >= 0 && d.extension_node < d.nodes;
+    return 1;
   }
   std::unique_ptr<platform::Filter> BindFilter() override {
     if (state_->desc.bind_fails) return nullptr;
@@ -307,6 +341,15 @@ class OtherDeviceImpl final : public platform::Device {
     return std::make_unique<SimBag>(
         device_.no_path ? std::nullopt : std::optional<std::string>(device_.device_path),
         device_.clsid);
+  }
+  // Another device's filter offers no topology and knows no property set of the controller.
+  int Describe(platform::DeviceFacts* out) override {
+    *out = platform::DeviceFacts{};
+    if (!device_.no_path) out->path = device_.device_path;
+    out->serial = device_.serial_number;
+    out->bus_port = device_.bus_port;
+    IdsFromPath(out->path, out);
+    return 1;
   }
   std::unique_ptr<platform::Filter> BindFilter() override {
     return std::make_unique<SimFilter>(state_, false, 0);
@@ -342,6 +385,7 @@ std::unique_ptr<SimCamera> SimCamera::OpenFolder(const std::string& dir, std::st
   auto state = std::make_shared<State>(std::move(folder.description), std::move(folder.eeprom),
                                        std::move(folder.flash));
   state->folder = dir;
+  state->serial = state->desc.serial_number.value_or(DefaultSerialNumber(dir));
   state->notes = std::move(folder.notes);
   std::unique_ptr<SimCamera> camera(new SimCamera(std::move(state)));
   camera->lock_ = std::move(folder.lock);
@@ -357,6 +401,17 @@ std::unique_ptr<SimCamera> SimCamera::FromDescription(std::string_view camera_in
   CameraDescription description;
   if (!ParseCameraDescription(camera_ini_text, &description, error)) return nullptr;
   auto state = std::make_shared<State>(std::move(description), std::move(eeprom), std::move(flash));
+  state->serial = state->desc.serial_number.value_or("");
+  return std::unique_ptr<SimCamera>(new SimCamera(std::move(state)));
+}
+
+std::unique_ptr<SimCamera> SimCamera::DescribeFolder(const std::string& dir, std::string* error) {
+  CameraDescription description;
+  if (!ReadSimDescription(dir, &description, error)) return nullptr;
+  // The memory files are not read: the memories are all 0xFF, and nothing is ever saved.
+  auto state = std::make_shared<State>(std::move(description), std::vector<uint8_t>{},
+                                       std::vector<uint8_t>{});
+  state->serial = state->desc.serial_number.value_or(DefaultSerialNumber(dir));
   return std::unique_ptr<SimCamera>(new SimCamera(std::move(state)));
 }
 

@@ -38,6 +38,10 @@ class SimCamera final : public platform::Platform {
                                                     std::string* error = nullptr,
                                                     std::vector<uint8_t> eeprom = {},
                                                     std::vector<uint8_t> flash = {});
+  // The camera of a folder as far as a listing needs it: camera.ini only, without the folder's
+  // lock (another run may hold it) or its memory files. It saves nothing. nullptr with `error`
+  // set when camera.ini cannot be read or is malformed.
+  static std::unique_ptr<SimCamera> DescribeFolder(const std::string& dir, std::string* error);
   ~SimCamera() override;
 
   // Writes eeprom.bin and flash.bin back into the folder the camera came from, each only when

@@ -72,12 +72,17 @@ struct ControllerDescription {
   bool ignore_writes = false;
 };
 
+// The bus-port the simulated camera is listed at, before and after a restart.
+inline constexpr char kSimBusPort[] = "sim";
+
 // Another video capture device listed beside the camera (sections Device1..Device8).
 struct OtherDevice {
   std::string device_path;
   std::string clsid;
   bool bag_fails = false;
   bool no_path = false;
+  std::string serial_number;  // "" : none
+  std::string bus_port;       // "" : not known
 };
 
 // The whole of camera.ini.
@@ -86,6 +91,8 @@ struct CameraDescription {
   bool present = true;
   int32_t position = 0;
   std::string device_path = kDefaultDevicePath;
+  // Unset: DefaultSerialNumber of the camera's folder. Set but empty: the camera has none.
+  std::optional<std::string> serial_number;
   std::string clsid = platform::kProxyClsidText;
   bool topology = true;
   int32_t nodes = 3;
@@ -106,6 +113,11 @@ struct CameraDescription {
 // value that is not what the key takes (not a number, out of range, a malformed list) makes
 // the whole description fail with a text naming section, key and value. 1 / 0.
 int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, std::string* error);
+
+// The serial number of a camera kept in folder `dir` whose camera.ini names none: the folder's
+// own name (the last part of its absolute path), with every character other than a letter,
+// digit, '.', '_' or '-' made '_', and cut to 64 characters. "sim" when the name is empty.
+std::string DefaultSerialNumber(const std::string& dir);
 
 // The files of a simulated camera folder.
 inline constexpr char kDescriptionFile[] = "camera.ini";
@@ -161,6 +173,10 @@ struct SimFolder {
 // to the size (a note says so). Leftovers of killed saves are removed. A memory file the run
 // could not write back (no permission for it or its folder) is an error. 1 / 0 with `error`.
 int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error);
+// Reads only a folder's camera.ini, without its lock or its memory files, so that a folder
+// another run holds can still be described. Missing camera.ini: all defaults. 1 / 0 with
+// `error`.
+int ReadSimDescription(const std::string& dir, CameraDescription* out, std::string* error);
 // Writes `memory` back into its file when it differs from what the file was loaded (or last
 // saved) with: the memory, then the file's bytes beyond it, through a temporary file beside the
 // file (a symbolic link is written through to its target) renamed over it, keeping the file's

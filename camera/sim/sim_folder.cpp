@@ -133,6 +133,9 @@ class Reader {
     *value = v != 0;
     return true;
   }
+  bool Has(std::string_view section, std::string_view key) const {
+    return profile_.Lookup(section, key).has_value();
+  }
   // Texts: a key that is present keeps its value even when empty.
   void Text(std::string_view section, std::string_view key, std::string* value) {
     if (auto text = profile_.Lookup(section, key)) *value = std::move(*text);
@@ -482,6 +485,11 @@ int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, st
   constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
   constexpr int64_t kUint32Max = std::numeric_limits<uint32_t>::max();
   r.Text(kCamera, "DevicePath", &d.device_path);
+  std::string serial;
+  if (r.Has(kCamera, "SerialNumber")) {
+    r.Text(kCamera, "SerialNumber", &serial);
+    d.serial_number = std::move(serial);
+  }
   r.Text(kCamera, "CLSID", &d.clsid);
   r.Text(kCamera, "RestartPath", &d.restart_path);
   const bool ok =
@@ -513,6 +521,8 @@ int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, st
     OtherDevice dev;
     r.Text(section, "DevicePath", &dev.device_path);
     r.Text(section, "CLSID", &dev.clsid);
+    r.Text(section, "SerialNumber", &dev.serial_number);
+    r.Text(section, "BusPort", &dev.bus_port);
     if (!r.Flag(section, "BagFails", &dev.bag_fails) || !r.Flag(section, "NoPath", &dev.no_path)) {
       return 0;
     }
@@ -577,14 +587,7 @@ int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
   SimFolder loaded;
   // camera.ini is never written, so a folder whose description is bad is refused before it
   // is locked (and before a lock file is made in it).
-  std::string ini;
-  bool missing = false;
-  const std::filesystem::path ini_path = folder / kDescriptionFile;
-  if (!ReadWholeFile(ini_path, ini_path.string(), &ini, &missing, error) && !missing) return 0;
-  if (!ParseCameraDescription(ini, &loaded.description, error)) {
-    *error = ini_path.string() + ": " + *error;
-    return 0;
-  }
+  if (!ReadSimDescription(dir, &loaded.description, error)) return 0;
   if (!FolderLock::Acquire(dir, &loaded.lock, error)) return 0;
   const ControllerDescription& c = loaded.description.controller;
   if (!LoadMemory(folder / kEepromFile, c.eeprom_size, "EepromSize", &loaded.eeprom,
@@ -596,6 +599,46 @@ int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
   }
   *out = std::move(loaded);
   return 1;
+}
+
+int ReadSimDescription(const std::string& dir, CameraDescription* out, std::string* error) {
+  std::string local_error;
+  if (error == nullptr) error = &local_error;
+  const std::filesystem::path folder(dir);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    *error = "simulated camera folder " + dir + " does not exist or is not a folder";
+    return 0;
+  }
+  std::string ini;
+  bool missing = false;
+  const std::filesystem::path ini_path = folder / kDescriptionFile;
+  if (!ReadWholeFile(ini_path, ini_path.string(), &ini, &missing, error) && !missing) return 0;
+  if (!ParseCameraDescription(ini, out, error)) {
+    *error = ini_path.string() + ": " + *error;
+    return 0;
+  }
+  return 1;
+}
+
+std::string DefaultSerialNumber(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(dir, ec);
+  if (ec) full = dir;
+  full = full.lexically_normal();
+  // "DIR/" names DIR as well; its last part is then empty.
+  if (!full.has_filename() && full.has_parent_path() && full != full.root_path()) {
+    full = full.parent_path();
+  }
+  std::string name = full.filename().string();
+  for (char& c : name) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '_' || c == '-';
+    if (!keep) c = '_';
+  }
+  constexpr std::size_t kMaxSerial = 64;
+  if (name.size() > kMaxSerial) name.resize(kMaxSerial);
+  return name.empty() ? std::string("sim") : name;
 }
 
 int SaveMemoryFile(MemoryFile* file, const std::vector<uint8_t>& memory, std::string* error) {

@@ -47,6 +47,7 @@ struct CameraInfo {
   uint8_t interface_number = 0;
   VideoControlInfo vc;
   std::string path;
+  std::string serial;  // as sysfs has it; "" when the device has none
 
   // "5a1e:d172 at USB 1-4.2", for traces and notices.
   std::string Name() const {
@@ -93,6 +94,8 @@ void ListCameras(const std::shared_ptr<Context>& context, libusb_device* dev,
   const int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
   if (depth > 0) location.ports.assign(ports, ports + depth);
   std::string instance;
+  std::string serial;
+  bool serial_read = false;
 
   for (int i = 0; i < config->bNumInterfaces; ++i) {
     const libusb_interface& interface = config->interface[i];
@@ -115,10 +118,13 @@ void ListCameras(const std::shared_ptr<Context>& context, libusb_device* dev,
           info->Name().c_str(), info->interface_number, info->vc.defect.c_str(),
           info->vc.nodes.size());
     }
-    if (instance.empty()) {
-      instance = PathSafeSerial(ReadSerial(location));
+    if (!serial_read) {
+      serial_read = true;
+      serial = ReadSerial(location);
+      instance = PathSafeSerial(serial);
       if (instance.empty()) instance = LocationText(location);
     }
+    info->serial = serial;
     info->path = MakeDevicePath(desc.idVendor, desc.idProduct, info->interface_number, instance);
     out->push_back(std::move(info));
   }
@@ -291,6 +297,21 @@ class UsbDevice final : public platform::Device {
 
   std::unique_ptr<platform::PropertyBag> OpenPropertyBag() override {
     return std::make_unique<UsbBag>(info_);
+  }
+
+  // From the descriptors the listing read: the device is not opened.
+  int Describe(platform::DeviceFacts* out) override {
+    out->path = info_->path;
+    out->serial = info_->serial;
+    out->bus_port = LocationText(info_->location);
+    out->vendor = info_->vendor;
+    out->product = info_->product;
+    out->extension_unit = std::any_of(
+        info_->vc.nodes.begin(), info_->vc.nodes.end(),
+        [](const VcNode& node) { return NodeTypeOf(node) == platform::kNodeTypeDevSpecific; });
+    // The filter always offers the topology the descriptors give.
+    out->topology = true;
+    return 1;
   }
 
   std::unique_ptr<platform::Filter> BindFilter() override {

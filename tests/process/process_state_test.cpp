@@ -35,6 +35,7 @@ void Disturb() {
   camera::BoundCamera.ExtensionNodeId = 2;
   camera::BoundCamera.HasTopology = 1;
   camera::BoundCamera.path = "\\\\?\\usb#vid_5a1e";
+  camera::SetDeviceSelector("1-2.3");
   camera::FlashIdentification = {0xEF4013, 1, "Winbond"};
   config::FactoryMode.store(0);
   config::CheckVIDPID.store(1);
@@ -57,6 +58,7 @@ void ExpectStart() {
   EXPECT_EQ(camera::BoundCamera.ExtensionNodeId, -1);
   EXPECT_EQ(camera::BoundCamera.HasTopology, 0);
   EXPECT_EQ(camera::BoundCamera.path, "");
+  EXPECT_EQ(camera::DeviceSelector(), "");
   EXPECT_EQ(camera::FlashIdentification.FlashJedecId, 0u);
   EXPECT_EQ(camera::FlashIdentification.FlashIsSst, 0u);
   EXPECT_EQ(camera::FlashIdentification.FlashVendorName, "");

@@ -11,6 +11,8 @@
 
 #include "camera/binding.h"
 #include "camera/sim/sim_controller.h"
+#include "camera/usb/device_path.h"
+#include "diag/outcome.h"
 #include "factory/job_params.h"
 #include "factory/jobs.h"
 #include "factory/page_view.h"
@@ -208,6 +210,68 @@ TEST_F(UsbJobs, CylRestartPrefersThePortTheCameraLeftFrom) {
               std::vector<uint8_t>(Controller(other)->flash().size(), 0xFF));
   });
   EXPECT_TRUE(bed_->State(other).setups.empty());
+}
+
+// Narrowed to the device path the camera had before its restart, the run binds it rather than the
+// camera on the earlier port, and after the restart finds it again on its bus-port although its
+// path changed; the neighbour never gets a request.
+TEST_F(UsbJobs, CylRestartUnderADeviceSelectorRebindsOnTheSameBusPort) {
+  WriteSettings("[Setting]\nCheckVIDPID=1\n");
+  bed_->AddRootHub(1);
+  CameraSpec neighbour;
+  neighbour.ports = {1};
+  neighbour.address = 2;
+  neighbour.product = 0x7D20;
+  const int other = AddSimCamera(neighbour);
+  camera::sim::ControllerDescription description;
+  description.b007 = 0x01;
+  CameraSpec spec;
+  spec.ports = {3};
+  spec.address = 3;
+  const int id = AddSimCamera(spec, description);
+  bed_->ReturnAfterLeaving(id, 0x7D20, 10, 2);
+  StartUsb();
+  const std::string path = camera::usb::MakeDevicePath(0x5A1E, 0xD172, 0, "1-3");
+  camera::SetDeviceSelector(path);
+
+  const Bytes original = Pattern(100, 6);
+  Bytes image = original;
+  EXPECT_EQ(factory::RunCylJob(&Params(&image)), 1);
+  EXPECT_EQ(view_.result(), "OK");
+  EXPECT_THAT(BoundPaths(), ElementsAre(path, HasSubstr("pid_7d20&mi_00#1-3#")));
+  bed_->WithLock([&] {
+    EXPECT_EQ(Controller(id)->restarts(), 1u);
+    EXPECT_EQ(Head(Controller(id)->flash(), original.size()), original);
+  });
+  EXPECT_TRUE(bed_->State(other).setups.empty());
+  EXPECT_EQ(bed_->State(other).claims, 0);
+}
+
+// A selector nothing matches: the job finds no camera, says which selector, and no camera is
+// opened.
+TEST_F(UsbJobs, ASelectorThatMatchesNothingFindsNoCamera) {
+  bed_->AddRootHub(1);
+  CameraSpec first;
+  first.ports = {1};
+  first.serial = "CAM-A";
+  const int a = AddSimCamera(first);
+  CameraSpec second;
+  second.ports = {2};
+  second.address = 3;
+  second.serial = "CAM-B";
+  const int b = AddSimCamera(second);
+  StartUsb();
+  camera::SetDeviceSelector("CAM-C");
+
+  Bytes image = Pattern(64, 2);
+  EXPECT_EQ(factory::RunBexJob(&Params(&image)), 0);
+  EXPECT_EQ(diag::outcome::Last().reason, diag::outcome::Reason::kNoCamera);
+  EXPECT_THAT(diag::outcome::Last().detail,
+              HasSubstr("no camera matches --device CAM-C (2 video devices)"));
+  for (const int id : {a, b}) {
+    EXPECT_EQ(bed_->State(id).opens, 0);
+    EXPECT_TRUE(bed_->State(id).setups.empty());
+  }
 }
 
 }  // namespace

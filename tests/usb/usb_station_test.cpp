@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -219,6 +220,109 @@ TEST_F(Station, AStartGivesAStrandedCameraItsDriverBack) {
   EXPECT_EQ(state.attaches, 2);
   EXPECT_EQ(state.detaches, 1);
   EXPECT_EQ(state.driver, "uvcvideo");
+}
+
+// Two cameras behind a hub, each with its serial number.
+class StationTwoCameras : public Station {
+ protected:
+  void SetUp() override {
+    Station::SetUp();
+    if (IsSkipped()) return;
+    bed_->AddRootHub(1);
+    bed_->AddDevice(1, {2}, 4, 0x09, 0x05E3, 0x0608);
+    CameraSpec a;
+    a.ports = {2, 1};
+    a.address = 5;
+    a.serial = "CAM-A";
+    first_ = AddSimCamera(a);
+    CameraSpec b;
+    b.ports = {2, 3};
+    b.address = 6;
+    b.serial = "CAM-B";
+    second_ = AddSimCamera(b);
+  }
+  int first_ = -1;
+  int second_ = -1;
+};
+
+// list reads what the descriptors say and leaves the cameras alone: no device node opened, no
+// driver detached, no interface claimed, no control transfer.
+TEST_F(StationTwoCameras, ListNamesBothCamerasWithoutTouchingThem) {
+  const std::filesystem::path dir = std::filesystem::current_path() / "list";
+  std::filesystem::create_directories(dir);
+  StationRun run = Start(dir, {"list"});
+  Wait(&run);
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.err();
+  EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err();
+  const std::string tail = "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global\n";
+  EXPECT_EQ(run.out(),
+            "0 bus-port=1-2.1 vid:pid=5a1e:d172 serial=CAM-A extension-unit=yes "
+            "form=node-addressed path=\\\\?\\usb#vid_5a1e&pid_d172&mi_00#CAM-A" +
+                tail +
+                "1 bus-port=1-2.3 vid:pid=5a1e:d172 serial=CAM-B extension-unit=yes "
+                "form=node-addressed path=\\\\?\\usb#vid_5a1e&pid_d172&mi_00#CAM-B" +
+                tail);
+  StationRun json = Start(dir, {"list", "--json"});
+  Wait(&json);
+  ASSERT_TRUE(WIFEXITED(json.status)) << json.err();
+  EXPECT_EQ(WEXITSTATUS(json.status), 0) << json.err();
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(json.out());
+  ASSERT_EQ(parsed["devices"].size(), 2u);
+  EXPECT_EQ(parsed["devices"][1]["bus_port"], "1-2.3");
+  EXPECT_EQ(parsed["devices"][1]["serial"], "CAM-B");
+  for (const int id : {first_, second_}) {
+    const CameraState state = bed_->State(id);
+    EXPECT_EQ(state.opens, 0);
+    EXPECT_EQ(state.detaches, 0);
+    EXPECT_EQ(state.claims, 0);
+    EXPECT_TRUE(state.setups.empty());
+    EXPECT_EQ(state.driver, "uvcvideo");
+  }
+}
+
+// --device by bus-port or serial number programs that camera; the other one gets no request and
+// keeps its driver. A selector that matches neither finds no camera and says so.
+TEST_F(StationTwoCameras, DeviceSelectsOneCameraOfTwo) {
+  struct Case {
+    const char* selector;
+    int picked;  // 0 first, 1 second, -1 none
+  };
+  for (const Case& c : {Case{"1-2.3", 1}, Case{"CAM-A", 0}, Case{"9-9", -1}}) {
+    SCOPED_TRACE(c.selector);
+    const std::filesystem::path dir = Folder(std::string("run-") + c.selector);
+    std::vector<int> setups_before;
+    for (const int id : {first_, second_}) {
+      setups_before.push_back(static_cast<int>(bed_->State(id).setups.size()));
+    }
+    StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait",
+                                 "--device", c.selector, "--session-log", "session.jsonl"});
+    Wait(&run);
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.err();
+    const int ids[2] = {first_, second_};
+    for (int i = 0; i < 2; ++i) {
+      const CameraState state = bed_->State(ids[i]);
+      const bool sent = static_cast<int>(state.setups.size()) > setups_before[i];
+      EXPECT_EQ(sent, i == c.picked) << "camera " << i;
+      EXPECT_EQ(state.driver, "uvcvideo");
+    }
+    if (c.picked >= 0) {
+      EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err();
+      EXPECT_EQ(run.out(), "OK\n");
+      bed_->WithLock([&] {
+        const std::vector<uint8_t>& eeprom = Controller(ids[c.picked])->eeprom();
+        EXPECT_EQ(Bytes(eeprom.begin() + 2, eeprom.begin() + static_cast<long>(image_.size())),
+                  Bytes(image_.begin() + 2, image_.end()));
+      });
+    } else {
+      EXPECT_NE(WEXITSTATUS(run.status), 0);
+      EXPECT_THAT(run.err(), HasSubstr("no camera matches --device 9-9 (2 video devices)\n"));
+      EXPECT_THAT(ReadFile(dir / "session.jsonl"), HasSubstr("\"reason\":\"no-camera\""));
+    }
+  }
+  // Neither run claimed the camera it was not narrowed to: each camera was claimed once, by the
+  // run that picked it.
+  EXPECT_EQ(bed_->State(first_).claims, 1);
+  EXPECT_EQ(bed_->State(second_).claims, 1);
 }
 
 }  // namespace
