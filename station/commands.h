@@ -43,7 +43,8 @@ struct RunReport {
   std::string image_name;
   uint64_t image_size = 0;
   std::string image_sha256;
-  std::string camera_path;  // the last camera bound ("" when none was)
+  std::string camera_path;    // the last camera bound ("" when none was)
+  std::string camera_serial;  // its serial number, as the listing tells it ("" unknown)
 };
 
 // Fills the report's image fields.

@@ -42,9 +42,9 @@ struct Options {
   std::vector<std::string> sets;  // --set SECTION.KEY=VALUE, in the order given
   bool quiet = false;
   bool verbose = false;
-  bool json = false;  // the summary object; for list, the list as JSON
+  bool json = false;   // the summary object; for list, the list as JSON
   std::string device;  // --device: "" binds whichever camera the settings' rule finds first
-  std::string out;  // read
+  std::string out;     // read
   uint64_t offset = 0;
   std::optional<uint64_t> length;
 };
@@ -231,6 +231,9 @@ std::string Summary(const station::RunReport& report, const diag::outcome::Note&
   const std::string& path = report.camera_path;
   summary["camera"]["path"] =
       path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(path);
+  summary["camera"]["serial"] = report.camera_serial.empty()
+                                    ? nlohmann::ordered_json()
+                                    : nlohmann::ordered_json(report.camera_serial);
   summary["requests"] = camera::RequestsSent();
   summary["duration_ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - start)
@@ -367,6 +370,13 @@ int main(int argc, char** argv) {
     }
     // Taken before the camera is closed, which forgets it.
     report.camera_path = camera::LastBoundPath();
+    // Asked of the listing only for the summary: a normal run sends nothing it did not send.
+    std::vector<camera::platform::DeviceFacts> facts;
+    if (options.json && !report.camera_path.empty() && camera::DescribeVideoDevices(&facts)) {
+      for (const auto& device : facts) {
+        if (device.path == report.camera_path) report.camera_serial = device.serial;
+      }
+    }
     // A job that ended OK whose record was then lost did not succeed.
     std::string error;
     if (!camera_run.Close(&error)) {

@@ -321,6 +321,8 @@ TEST_F(StationTest, JsonSummarisesTheRunInOneObjectInsteadOfTheResultLine) {
   EXPECT_EQ(summary["image"].value("size", 0), 300);
   EXPECT_EQ(summary["image"].value("sha256", ""), Sha256Sum(dir_ / "image.bin"));
   EXPECT_THAT(summary["camera"].value("path", ""), HasSubstr("vid_5a1e&pid_d172"));
+  // The simulated camera's serial number defaults to its folder's name.
+  EXPECT_EQ(summary["camera"].value("serial", ""), "SimCamera");
   size_t xfers = 0;
   for (const std::string& line : run.log) xfers += line.rfind("{\"ev\":\"xfer\"", 0) == 0;
   EXPECT_EQ(summary.value("requests", 0u), xfers);
@@ -343,6 +345,7 @@ TEST_F(StationTest, JsonSummarisesTheRunInOneObjectInsteadOfTheResultLine) {
   EXPECT_EQ(none.value("reason", ""), "image-open");
   EXPECT_TRUE(none["image"].is_null());
   EXPECT_TRUE(none["camera"]["path"].is_null());
+  EXPECT_TRUE(none["camera"]["serial"].is_null());
 
   // Both want standard output.
   run = Station("factory --camera sim:SimCamera --image image.bin --json --session-log -");
