@@ -78,6 +78,10 @@ int RunReadCommand(const StationContext& context) {
                                std::to_string(length) + " do not lie within the memory (" +
                                std::to_string(size) + " bytes)");
   }
+  std::error_code ec;
+  if (std::filesystem::is_directory(context.out_file, ec)) {
+    return Refuse(context, "--out " + context.out_file + " is a folder");
+  }
   for (const GuardedFile& guarded : context.guarded) {
     if (SameFile(context.out_file, guarded.path)) {
       return Refuse(context, "--out " + context.out_file + " would replace " + guarded.what);

@@ -325,5 +325,57 @@ TEST_F(StationTwoCameras, DeviceSelectsOneCameraOfTwo) {
   EXPECT_EQ(bed_->State(second_).claims, 1);
 }
 
+// verify and read go to the camera --device names and to no other: after one camera was
+// programmed, verify passes on it and fails on its neighbour, and read brings back what it
+// holds, while the camera not named gets no request.
+TEST_F(StationTwoCameras, VerifyAndReadUnderDeviceTouchOnlyTheCameraNamed) {
+  const std::filesystem::path dir = Folder("verify-read");
+  StationRun write = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait",
+                                 "--device", "CAM-B"});
+  Wait(&write);
+  ASSERT_TRUE(WIFEXITED(write.status));
+  ASSERT_EQ(WEXITSTATUS(write.status), 0) << write.err();
+
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    int camera;  // the one that may see requests: 0 first, 1 second
+    const char* reason;
+  };
+  const Step steps[] = {
+      {{"verify", "--family", "bex", "--image", "image.bin", "--device", "1-2.3"},
+       0,
+       1,
+       "reason: verified\n"},
+      {{"verify", "--family", "bex", "--image", "image.bin", "--device", "CAM-A"},
+       1,
+       0,
+       "reason: the EEPROM signature did not read aa 55 in 5 tries (attempt 1 of 1)\n"},
+      {{"read", "--family", "bex", "--out", "dump.bin", "--length", "256", "--device", "CAM-B"},
+       0,
+       1,
+       "reason: read 256 bytes from 0x0000 into dump.bin\n"},
+  };
+  const int ids[2] = {first_, second_};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args[0] + " " + step.args.back());
+    std::vector<size_t> before;
+    for (const int id : ids) before.push_back(bed_->State(id).setups.size());
+    std::vector<std::string> args = step.args;
+    args.push_back("--no-wait");
+    args.push_back("--quiet");
+    StationRun run = Start(dir, args);
+    Wait(&run);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), step.status) << run.err();
+    EXPECT_THAT(run.err(), HasSubstr(step.reason));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(bed_->State(ids[i]).setups.size() > before[i], i == step.camera) << "camera " << i;
+      EXPECT_EQ(bed_->State(ids[i]).driver, "uvcvideo");
+    }
+  }
+  EXPECT_EQ(tsupport::ReadFile(dir / "dump.bin"), std::string(image_.begin(), image_.end()));
+}
+
 }  // namespace
 }  // namespace usbtest
