@@ -28,40 +28,66 @@ int Refuse(const StationContext& context, const std::string& text) {
   return kExitNoJob;
 }
 
-// Writes `bytes` to `path` through a new file beside it and a rename, so that `path` is either
-// what it was or the whole read, never a part of it. 1, or 0 with the system's reason.
-int WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  const std::filesystem::path target(path);
-  std::string temp =
-      (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = diag::SystemErrorText(errno);
-    return 0;
+// The file a read goes into: made beside FILE before the camera is touched, so that a folder
+// nobody may write into is known before the read, and renamed over FILE only once it holds the
+// whole read: FILE is either what it was or the whole read, never a part of it.
+class OutputFile {
+ public:
+  explicit OutputFile(const std::string& path) : path_(path) {}
+  ~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
   }
-  // The mode a file made by the shell would have, not the private one of a temporary file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  int failure = ::fchmod(fd, 0666 & ~mask) == 0 ? 0 : errno;
-  for (size_t done = 0; failure == 0 && done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  int Open(std::string* error) {
+    const std::filesystem::path target(path_);
+    temp_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(temp_.data());
+    if (fd_ < 0) {
+      *error = diag::SystemErrorText(errno);
+      temp_.clear();
+      return 0;
     }
-    done += static_cast<size_t>(n);
+    // The mode a file made by the shell would have, not the private one of a temporary file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_, 0666 & ~mask) != 0) {
+      *error = diag::SystemErrorText(errno);
+      return 0;
+    }
+    return 1;
   }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    *error = diag::SystemErrorText(failure);
-    return 0;
+
+  int Commit(const std::vector<uint8_t>& bytes, std::string* error) {
+    int failure = 0;
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failure = n < 0 ? errno : ENOSPC;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    if (failure == 0 && ::fsync(fd_) != 0) failure = errno;
+    if (::close(fd_) != 0 && failure == 0) failure = errno;
+    fd_ = -1;
+    if (failure == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+      *error = diag::SystemErrorText(failure);
+      return 0;
+    }
+    temp_.clear();
+    return 1;
   }
-  return 1;
-}
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -78,9 +104,12 @@ int RunReadCommand(const StationContext& context) {
                                std::to_string(length) + " do not lie within the memory (" +
                                std::to_string(size) + " bytes)");
   }
+  // Only a regular file is replaced: a FIFO, a device or a folder is not a place for a dump.
   std::error_code ec;
-  if (std::filesystem::is_directory(context.out_file, ec)) {
-    return Refuse(context, "--out " + context.out_file + " is a folder");
+  const auto kind = std::filesystem::status(context.out_file, ec).type();
+  if (kind != std::filesystem::file_type::not_found &&
+      kind != std::filesystem::file_type::regular) {
+    return Refuse(context, "--out " + context.out_file + " is not a regular file");
   }
   for (const GuardedFile& guarded : context.guarded) {
     if (SameFile(context.out_file, guarded.path)) {
@@ -90,6 +119,12 @@ int RunReadCommand(const StationContext& context) {
   if (!context.sim_folder.empty() && InFolder(context.out_file, context.sim_folder)) {
     return Refuse(context, "--out " + context.out_file +
                                " would be written into the simulated camera folder");
+  }
+
+  OutputFile output(context.out_file);
+  std::string error;
+  if (!output.Open(&error)) {
+    return Refuse(context, "--out " + context.out_file + " cannot be written: " + error);
   }
 
   camera::CoInitialize();
@@ -109,8 +144,7 @@ int RunReadCommand(const StationContext& context) {
                                     });
   camera::ReleaseCamera();
   camera::CoUninitialize();
-  std::string error;
-  const bool written = read != 0 && WriteWhole(context.out_file, bytes, &error) != 0;
+  const bool written = read != 0 && output.Commit(bytes, &error) != 0;
   if (read != 0 && !written) {
     diag::outcome::Record(diag::outcome::Reason::kRead,
                           "the read could not be written to " + context.out_file + ": " + error);

@@ -2,6 +2,7 @@
 // settings file, single keys overridden, quiet and verbose output, progress lines.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -275,17 +276,21 @@ TEST_F(StationTest, AFailedReadLeavesNoFileAndTheOldOneWhole) {
 }
 
 TEST_F(StationTest, AReadOutsideTheMemoryOrOverAnInputIsRefused) {
-  for (const char* args : {"--family bex --out d.bin --offset 65536",
-                           "--family bex --out d.bin --offset 65000 --length 1000",
-                           "--family cyl --out d.bin --length 0", "--family bex --out Setting.ini",
-                           "--family bex --out SimCamera/eeprom.bin", "--family bex",
-                           "--family bex --out .", "--out d.bin"}) {
+  ASSERT_EQ(::mkfifo((dir_ / "dump.fifo").c_str(), 0644), 0);
+  for (const char* args :
+       {"--family bex --out d.bin --offset 65536",
+        "--family bex --out d.bin --offset 65000 --length 1000",
+        "--family cyl --out d.bin --length 0", "--family bex --out Setting.ini",
+        "--family bex --out SimCamera/eeprom.bin", "--family bex", "--family bex --out .",
+        "--family bex --out dump.fifo", "--family bex --out nowhere/d.bin", "--out d.bin"}) {
     SCOPED_TRACE(args);
     const Outcome run = Station(std::string("read ") + args + kRun);
     EXPECT_EQ(run.status, 2);
     // Refused by the station itself (not by the parser, which writes no log): the settings code.
     if (run.log.size() >= 2) {
       EXPECT_EQ(OutcomeCode(run), "none/settings");
+      // Refused before the camera was bound.
+      EXPECT_THAT(run.log, Not(Contains(HasSubstr("\"ev\":\"bind\""))));
     }
     EXPECT_FALSE(fs::exists(dir_ / "d.bin"));
     EXPECT_EQ(Read(dir_ / "Setting.ini"), "[Setting]\n");
