@@ -26,11 +26,23 @@ OpenedCamera::~OpenedCamera() {
 
 int OpenedCamera::Open(const std::string& choice, bool record, Notify notify, OpenFailure* failure,
                        std::string* error) {
+  return OpenWith(choice, /*listing=*/false, record, notify, failure, error);
+}
+
+int OpenedCamera::OpenForListing(const std::string& choice, OpenFailure* failure,
+                                 std::string* error) {
+  return OpenWith(choice, /*listing=*/true, /*record=*/false, nullptr, failure, error);
+}
+
+int OpenedCamera::OpenWith(const std::string& choice, bool listing, bool record,
+                           const Notify& notify, OpenFailure* failure, std::string* error) {
   *failure = OpenFailure::kNone;
   platform::Platform* inner = nullptr;
   const std::string prefix = kSimCameraPrefix;
   if (choice.rfind(prefix, 0) == 0) {
-    sim_ = sim::SimCamera::OpenFolder(choice.substr(prefix.size()), error);
+    const std::string folder = choice.substr(prefix.size());
+    sim_ = listing ? sim::SimCamera::DescribeFolder(folder, error)
+                   : sim::SimCamera::OpenFolder(folder, error);
     if (!sim_) {
       *failure = OpenFailure::kSimFolder;
       return 0;
@@ -49,13 +61,15 @@ int OpenedCamera::Open(const std::string& choice, bool record, Notify notify, Op
       return 0;
     }
     inner = usb_.get();
-    // A run that ended abruptly may have left a camera without its video driver; this run
-    // gives its own cameras back even when it is interrupted.
-    usb::ReattachStrandedCameras();
-    usb::InstallSignalCleanup();
-    usb::SetNoticeHandler([notify](usb::Notice, const std::string& text) {
-      if (notify) notify(Source::kUsb, text);
-    });
+    if (!listing) {
+      // A run that ended abruptly may have left a camera without its video driver; this run
+      // gives its own cameras back even when it is interrupted.
+      usb::ReattachStrandedCameras();
+      usb::InstallSignalCleanup();
+      usb::SetNoticeHandler([notify](usb::Notice, const std::string& text) {
+        if (notify) notify(Source::kUsb, text);
+      });
+    }
 #else
     *failure = OpenFailure::kNoUsb;
     *error = "this build has no USB camera support";
@@ -68,38 +82,7 @@ int OpenedCamera::Open(const std::string& choice, bool record, Notify notify, Op
   }
   platform::SetPlatform(inner);
   open_ = true;
-  return 1;
-}
-
-int OpenedCamera::OpenForListing(const std::string& choice, OpenFailure* failure,
-                                 std::string* error) {
-  *failure = OpenFailure::kNone;
-  platform::Platform* inner = nullptr;
-  const std::string prefix = kSimCameraPrefix;
-  if (choice.rfind(prefix, 0) == 0) {
-    sim_ = sim::SimCamera::DescribeFolder(choice.substr(prefix.size()), error);
-    if (!sim_) {
-      *failure = OpenFailure::kSimFolder;
-      return 0;
-    }
-    inner = sim_.get();
-  } else {
-#ifdef EEPROM_CAMERA_OPEN_HAS_USB
-    usb_ = usb::CreateUsbPlatform(error);
-    if (!usb_) {
-      *failure = OpenFailure::kUsb;
-      return 0;
-    }
-    inner = usb_.get();
-#else
-    *failure = OpenFailure::kNoUsb;
-    *error = "this build has no USB camera support";
-    return 0;
-#endif
-  }
-  platform::SetPlatform(inner);
-  open_ = true;
-  listing_ = true;
+  listing_ = listing;
   return 1;
 }
 

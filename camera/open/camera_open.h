@@ -62,6 +62,10 @@ class OpenedCamera {
   int Close(std::string* error);
 
  private:
+  // Both openings: a listing takes no lock on a simulated camera folder and, on USB, neither
+  // repairs stranded cameras nor takes over the signals.
+  int OpenWith(const std::string& choice, bool listing, bool record, const Notify& notify,
+               OpenFailure* failure, std::string* error);
   std::unique_ptr<sim::SimCamera> sim_;
   std::unique_ptr<platform::Platform> usb_;
   std::unique_ptr<platform::Platform> recording_;

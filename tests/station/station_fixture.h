@@ -36,6 +36,13 @@ inline std::string Read(const fs::path& path) {
   return tsupport::ReadFile(path);
 }
 
+// The EEPROM as a write leaves it: the image with the signature in bytes 0 and 1.
+inline Bytes Written(Bytes image) {
+  image[0] = 0xAA;
+  image[1] = 0x55;
+  return image;
+}
+
 inline Bytes ReadBytes(const fs::path& path) {
   const std::string s = Read(path);
   return Bytes(s.begin(), s.end());

@@ -21,13 +21,6 @@ using ::testing::Not;
 
 constexpr char kRun[] = " --camera sim:SimCamera --no-wait --session-log session.jsonl";
 
-// The EEPROM as a write leaves it: the image with the signature in bytes 0 and 1.
-Bytes Written(Bytes image) {
-  image[0] = 0xAA;
-  image[1] = 0x55;
-  return image;
-}
-
 TEST_F(StationTest, VerifyComparesWhatIsThereAndNeverWrites) {
   struct Case {
     const char* name;

@@ -25,13 +25,6 @@ using ::testing::StartsWith;
 
 constexpr char kWriteAndVerify[] = "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n";
 
-// Bytes 0 and 1 as a write leaves them.
-Bytes Written(Bytes image) {
-  image[0] = 0xAA;
-  image[1] = 0x55;
-  return image;
-}
-
 Bytes Head(const Bytes& bytes, size_t n) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
 }

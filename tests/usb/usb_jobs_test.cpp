@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/binding.h"
@@ -83,6 +84,24 @@ class UsbJobs : public UsbTest {
     p.NeedCompare = 1;
     p.CompareTimes = 1;
     return p;
+  }
+
+  // Port 1: a camera already under the ids a restarted camera returns with; port 3: a Cyl
+  // camera that asks for a restart. Their ids: {neighbour, restarting}.
+  std::pair<int, int> AddRestartingCameraBesideANeighbour() {
+    WriteSettings("[Setting]\nCheckVIDPID=1\n");
+    bed_->AddRootHub(1);
+    CameraSpec neighbour;
+    neighbour.ports = {1};
+    neighbour.address = 2;
+    neighbour.product = 0x7D20;
+    const int other = AddSimCamera(neighbour);
+    camera::sim::ControllerDescription description;
+    description.b007 = 0x01;
+    CameraSpec spec;
+    spec.ports = {3};
+    spec.address = 3;
+    return {other, AddSimCamera(spec, description)};
   }
 
   // The device paths of the session log's successful bindings, in order.
@@ -184,19 +203,7 @@ TEST_F(UsbJobs, CylRestartFindsTheCameraUnderItsNewIds) {
 // Another camera of the station already carries the ids a restarted camera returns under, on an
 // earlier port. The restarted camera, back on its own port, is the one taken.
 TEST_F(UsbJobs, CylRestartPrefersThePortTheCameraLeftFrom) {
-  WriteSettings("[Setting]\nCheckVIDPID=1\n");
-  bed_->AddRootHub(1);
-  CameraSpec neighbour;
-  neighbour.ports = {1};
-  neighbour.address = 2;
-  neighbour.product = 0x7D20;
-  const int other = AddSimCamera(neighbour);
-  camera::sim::ControllerDescription description;
-  description.b007 = 0x01;
-  CameraSpec spec;
-  spec.ports = {3};
-  spec.address = 3;
-  const int id = AddSimCamera(spec, description);
+  const auto [other, id] = AddRestartingCameraBesideANeighbour();
   bed_->ReturnAfterLeaving(id, 0x7D20, 10, 0);
   StartUsb();
 
@@ -216,19 +223,7 @@ TEST_F(UsbJobs, CylRestartPrefersThePortTheCameraLeftFrom) {
 // camera on the earlier port, and after the restart finds it again on its bus-port although its
 // path changed; the neighbour never gets a request.
 TEST_F(UsbJobs, CylRestartUnderADeviceSelectorRebindsOnTheSameBusPort) {
-  WriteSettings("[Setting]\nCheckVIDPID=1\n");
-  bed_->AddRootHub(1);
-  CameraSpec neighbour;
-  neighbour.ports = {1};
-  neighbour.address = 2;
-  neighbour.product = 0x7D20;
-  const int other = AddSimCamera(neighbour);
-  camera::sim::ControllerDescription description;
-  description.b007 = 0x01;
-  CameraSpec spec;
-  spec.ports = {3};
-  spec.address = 3;
-  const int id = AddSimCamera(spec, description);
+  const auto [other, id] = AddRestartingCameraBesideANeighbour();
   bed_->ReturnAfterLeaving(id, 0x7D20, 10, 2);
   StartUsb();
   const std::string path = camera::usb::MakeDevicePath(0x5A1E, 0xD172, 0, "1-3");
