@@ -575,15 +575,23 @@ int FolderLock::Acquire(const std::string& dir, FolderLock* out, std::string* er
   return 1;
 }
 
+namespace {
+
+// 1 when `dir` is a folder; else 0 with the refusal in `error`.
+int IsFolder(const std::string& dir, std::string* error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::path(dir), ec)) return 1;
+  *error = "simulated camera folder " + dir + " does not exist or is not a folder";
+  return 0;
+}
+
+}  // namespace
+
 int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
   std::string local_error;
   if (error == nullptr) error = &local_error;
   const std::filesystem::path folder(dir);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    *error = "simulated camera folder " + dir + " does not exist or is not a folder";
-    return 0;
-  }
+  if (!IsFolder(dir, error)) return 0;
   SimFolder loaded;
   // camera.ini is never written, so a folder whose description is bad is refused before it
   // is locked (and before a lock file is made in it).
@@ -605,11 +613,7 @@ int ReadSimDescription(const std::string& dir, CameraDescription* out, std::stri
   std::string local_error;
   if (error == nullptr) error = &local_error;
   const std::filesystem::path folder(dir);
-  std::error_code ec;
-  if (!std::filesystem::is_directory(folder, ec)) {
-    *error = "simulated camera folder " + dir + " does not exist or is not a folder";
-    return 0;
-  }
+  if (!IsFolder(dir, error)) return 0;
   std::string ini;
   bool missing = false;
   const std::filesystem::path ini_path = folder / kDescriptionFile;
