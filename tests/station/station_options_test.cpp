@@ -357,3 +357,25 @@ TEST_F(StationTest, JsonSummarisesTheRunInOneObjectInsteadOfTheResultLine) {
 
 }  // namespace
 }  // namespace stationtest
+
+namespace stationtest {
+namespace {
+
+// A simulated camera that cannot be saved (a disk that fills up, made with the process's file
+// size limit in 512-byte blocks) turns an OK into exit 1 and says which record was lost; the
+// summary is small enough to get through.
+TEST_F(StationTest, AnOkWhoseCameraWasNotSavedSaysWhichRecordWasLost) {
+  WriteBytes(dir_ / "image.bin", Pattern(256));
+  Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n");
+  const Outcome run = Station("factory --camera sim:SimCamera --no-wait --image image.bin --json",
+                              "ulimit -f 4 &&");
+  EXPECT_EQ(run.status, 1);
+  const auto summary = tsupport::ParseLine(run.out);
+  EXPECT_EQ(summary.value("result", ""), "OK");
+  EXPECT_EQ(summary.value("reason", ""), "record-lost");
+  EXPECT_THAT(summary.value("detail", ""), HasSubstr("the simulated camera was not saved: "));
+  EXPECT_THAT(run.err, HasSubstr("reason: the simulated camera was not saved: "));
+}
+
+}  // namespace
+}  // namespace stationtest
