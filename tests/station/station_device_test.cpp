@@ -191,5 +191,28 @@ TEST_F(StationDeviceTest, ACylRestartRebindsOnTheSameBusPort) {
   EXPECT_EQ(Bytes(flash.begin(), flash.begin() + 512), image);
 }
 
+// The update binds through the same narrowing: without --device it takes the device listed
+// first and fails; narrowed to the camera's serial number it programs the camera.
+TEST_F(StationDeviceTest, TheUpdateIsNarrowedTheSameWay) {
+  const Bytes image = Pattern(256, 5);
+  WriteBytes(dir_ / "image.bin", image);
+  Write(dir_ / "SimCamera" / "camera.ini", TwoDevices());
+  Write(dir_ / "Setting.ini",
+        "[Setting]\nFactoryMode=0\n[UserUpdate]\nBinFilePath=image.bin\nNeedWriteEEPROM=1\n"
+        "NeedCompare=1\nChipType=1\n");
+  const std::string run_options = " --camera sim:SimCamera --no-wait --session-log session.jsonl";
+  Outcome run = Station("update" + run_options);
+  EXPECT_EQ(run.status, 1);
+  for (const std::string& bind : Binds(run.log)) EXPECT_EQ(bind, std::string("1 ") + kOtherPath);
+  EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "eeprom.bin"));
+
+  run = Station("update --device SimCamera" + run_options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> binds = Binds(run.log);
+  ASSERT_FALSE(binds.empty());
+  for (const std::string& bind : binds) EXPECT_EQ(bind, std::string("1 ") + kCameraPath);
+  EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
+}
+
 }  // namespace
 }  // namespace stationtest

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,6 +42,11 @@ inline Bytes Written(Bytes image) {
   image[0] = 0xAA;
   image[1] = 0x55;
   return image;
+}
+
+// The first `n` bytes (all of them when there are fewer).
+inline Bytes Head(const Bytes& bytes, size_t n) {
+  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
 }
 
 inline Bytes ReadBytes(const fs::path& path) {

@@ -25,10 +25,6 @@ using ::testing::StartsWith;
 
 constexpr char kWriteAndVerify[] = "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n";
 
-Bytes Head(const Bytes& bytes, size_t n) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<long>(std::min(n, bytes.size())));
-}
-
 class StationSafety : public StationTest {
  protected:
   // Runs the station with standard output on a pipe whose reader has already gone away, so
