@@ -19,6 +19,13 @@ namespace {
 thread_local RequestFailure last_failure;
 std::atomic<uint64_t> requests_sent{0};
 
+// Every request to the platform goes through here, so the count is that of the requests sent.
+platform::HResult Send(platform::ControlInterface& control, const uint8_t* prop, uint32_t prop_len,
+                       uint8_t* data, uint32_t data_len, uint32_t* returned) {
+  ++requests_sent;
+  return control.KsProperty(prop, prop_len, data, data_len, returned);
+}
+
 int Fail(int32_t hr, const char* what) {
   last_failure = {hr, what};
   return 0;
@@ -101,8 +108,7 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
   const auto prop = BuildKspNode(selector, kNodeGetFlags, BoundCamera.ExtensionNodeId);
 
   uint32_t size = 0;
-  platform::HResult hr =
-      (++requests_sent, control)->KsProperty(prop.data(), kKspNodeSize, nullptr, 0, &size);
+  platform::HResult hr = Send(*control, prop.data(), kKspNodeSize, nullptr, 0, &size);
   if (hr != platform::kMoreData) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();
@@ -124,7 +130,7 @@ int NodeGet(uint16_t selector, uint8_t* buffer, uint32_t* length, bool trace_suc
     reply = large.data();
   }
   uint32_t returned = 0;
-  hr = (++requests_sent, control)->KsProperty(prop.data(), kKspNodeSize, reply, size, &returned);
+  hr = Send(*control, prop.data(), kKspNodeSize, reply, size, &returned);
   if (!platform::Succeeded(hr)) {
     diag::Trace("Get Property %d fail, hr = %x", selector, static_cast<uint32_t>(hr));
     diag::TraceLastError();

@@ -447,14 +447,17 @@ SettingsSource& Source() {
   return source;
 }
 
-std::optional<std::string> LookupOverride(const char* section, const char* key) {
-  if (section == nullptr || key == nullptr) return std::nullopt;
+// Under one lock: the override of the key when there is one, else the file to read it from.
+std::optional<std::string> Resolve(const char* section, const char* key, std::string* file) {
   SettingsSource& s = Source();
   std::lock_guard lock(s.mutex);
-  // The last override of a key wins.
-  for (auto it = s.parsed.rbegin(); it != s.parsed.rend(); ++it) {
-    if (auto value = it->Lookup(section, key)) return value;
+  if (section != nullptr && key != nullptr) {
+    // The last override of a key wins.
+    for (auto it = s.parsed.rbegin(); it != s.parsed.rend(); ++it) {
+      if (auto value = it->Lookup(section, key)) return value;
+    }
   }
+  *file = s.file.empty() ? std::string(kSettingsFile) : s.file;
   return std::nullopt;
 }
 
@@ -523,20 +526,22 @@ void ResetSettingsSource() {
 }
 
 int32_t ReadSettingInt(const char* section, const char* key, int32_t default_value) {
-  if (const auto value = LookupOverride(section, key)) {
+  std::string file;
+  if (const auto value = Resolve(section, key, &file)) {
     return value->empty() ? default_value : ProfileTextToInt(*value);
   }
-  return GetPrivateProfileIntA(section, key, default_value, SettingsFile().c_str());
+  return GetPrivateProfileIntA(section, key, default_value, file.c_str());
 }
 
 std::string ReadSettingText(const char* section, const char* key, const char* default_value) {
-  char buffer[kMaxProfileText + 1];
-  if (const auto value = LookupOverride(section, key)) {
+  std::string file;
+  if (const auto value = Resolve(section, key, &file)) {
     const std::size_t length = CutLength(value->c_str(), value->size(), kMaxProfileText);
     return value->substr(0, length);
   }
-  const uint32_t n = GetPrivateProfileStringA(section, key, default_value, buffer, sizeof buffer,
-                                              SettingsFile().c_str());
+  char buffer[kMaxProfileText + 1];
+  const uint32_t n =
+      GetPrivateProfileStringA(section, key, default_value, buffer, sizeof buffer, file.c_str());
   return std::string(buffer, n);
 }
 

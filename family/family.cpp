@@ -35,10 +35,6 @@ const FamilyInfo* FindStationWord(std::string_view word) {
   return nullptr;
 }
 
-const FamilyInfo& Info(ChipFamily id) {
-  return kFamilies[static_cast<size_t>(id)];
-}
-
 std::span<const char* const> SettingsWords() {
   return kSettingsWords;
 }

@@ -81,7 +81,6 @@ inline constexpr std::array<FamilyInfo, kFamilyCount> kFamilies{{
 const FamilyInfo* FindFamily(int32_t chip_type);
 // The family a station word names, or nullptr.
 const FamilyInfo* FindStationWord(std::string_view word);
-const FamilyInfo& Info(ChipFamily id);
 inline int32_t ChipType(ChipFamily id) {
   return static_cast<int32_t>(id);
 }

@@ -7,6 +7,7 @@
 #include "camera/commands.h"
 #include "camera/failure_note.h"
 #include "diag/clock.h"
+#include "diag/outcome.h"
 #include "family/family.h"
 
 namespace jobs::steps {

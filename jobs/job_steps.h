@@ -10,7 +10,6 @@
 #include <string>
 
 #include "config/settings.h"
-#include "diag/outcome.h"
 
 namespace jobs::steps {
 

@@ -192,8 +192,9 @@ bool OpenCamera(const std::string& choice, camera::OpenedCamera* camera_run,
   return false;
 }
 
-// The files a session log must never replace. The image is the one the command would load.
-std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
+// The files a session log must never replace. The image is the one the command would load;
+// `read`'s output file only with `with_output` (the read itself replaces it).
+std::vector<station::GuardedFile> GuardedInputs(const Options& options, bool with_output) {
   std::vector<station::GuardedFile> guarded = {
       {"the settings file", config::NativePath(config::SettingsFile())},
       {"the result log", diag::kResultLogFile},
@@ -209,7 +210,7 @@ std::vector<station::GuardedFile> GuardedInputs(const Options& options) {
     }
   }
   if (!image.empty()) guarded.push_back({"the image", config::NativePath(image)});
-  if (!options.out.empty()) guarded.push_back({"the output file", options.out});
+  if (with_output && !options.out.empty()) guarded.push_back({"the output file", options.out});
   return guarded;
 }
 
@@ -298,6 +299,29 @@ int main(int argc, char** argv) {
     diag::SetTraceEnabled(true);
   }
 
+  const auto teardown = [] {
+    diag::SetClock(nullptr);
+    diag::SetTraceEnabled(false);
+    diag::SetTraceMonitor(nullptr);
+    diag::SetStatusSink({});
+    diag::SetNoteSink({});
+    diag::SetMessageBoxSink(nullptr);
+  };
+  station::RunReport report;
+  // A run refused before anything was opened for writing: its line, the summary a script
+  // asked for, and the reason.
+  const auto refuse = [&](const std::string& line) {
+    console.Line("eeprom-station: " + line);
+    diag::outcome::Record(diag::outcome::Reason::kSettings, line);
+    const diag::outcome::Note note = diag::outcome::Last();
+    if (options.json) {
+      std::cout << Summary(report, note, station::kExitNoJob, start) << '\n' << std::flush;
+    }
+    console.Line("reason: " + diag::outcome::DetailLine(note));
+    teardown();
+    return station::kExitNoJob;
+  };
+
   config::SetSettingsFile(options.settings);
   std::vector<config::SettingOverride> overrides;
   for (const std::string& text : options.sets) {
@@ -311,12 +335,7 @@ int main(int argc, char** argv) {
   diag::outcome::Reset();
   std::string why;
   if (!config::CheckProfileReadable(config::SettingsFile(), &why)) {
-    const std::string line = config::NativePath(config::SettingsFile()) + ": " + why;
-    console.Line("eeprom-station: " + line);
-    console.Line("reason: " + line);
-    diag::SetNoteSink({});
-    diag::SetMessageBoxSink(nullptr);
-    return station::kExitNoJob;
+    return refuse(config::NativePath(config::SettingsFile()) + ": " + why);
   }
 
   const bool log_on_stdout = options.session_log == "-";
@@ -324,15 +343,10 @@ int main(int argc, char** argv) {
     int fd = STDOUT_FILENO;
     if (!log_on_stdout) {
       std::string error;
-      fd = station::OpenSessionLogFile(options.session_log, GuardedInputs(options),
+      fd = station::OpenSessionLogFile(options.session_log,
+                                       GuardedInputs(options, /*with_output=*/true),
                                        SimFolderOf(options), &error);
-      if (fd < 0) {
-        console.Line("eeprom-station: " + error);
-        console.Line("reason: " + error);
-        diag::SetNoteSink({});
-        diag::SetMessageBoxSink(nullptr);
-        return station::kExitNoJob;
-      }
+      if (fd < 0) return refuse(error);
     }
     diag::session::OpenFd(fd, /*owned=*/!log_on_stdout);
   }
@@ -343,7 +357,14 @@ int main(int argc, char** argv) {
   camera::SetDeviceSelector(options.device);
   camera::OpenedCamera camera_run;
   int status = station::kExitNoJob;
-  station::RunReport report;
+  // A record lost after a job that ended well turns its exit into 1; after one that did not,
+  // the job's own reason stays the answer.
+  diag::outcome::Note outcome;
+  const auto lose_record = [&](const std::string& detail) {
+    if (status != station::kExitOk) return;
+    status = station::kExitJobFailed;
+    diag::outcome::Record(diag::outcome::Reason::kRecordLost, detail);
+  };
   if (OpenCamera(options.camera, &camera_run, &console)) {
     station::StationContext context;
     context.family = options.family;
@@ -359,8 +380,7 @@ int main(int argc, char** argv) {
       context.out_file = options.out;
       context.read_offset = options.offset;
       context.read_length = options.length;
-      context.guarded = GuardedInputs(options);
-      context.guarded.pop_back();  // the output file itself
+      context.guarded = GuardedInputs(options, /*with_output=*/false);
       context.sim_folder = SimFolderOf(options);
       status = station::RunReadCommand(context);
     } else if (options.command == "update") {
@@ -381,16 +401,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!camera_run.Close(&error)) {
       console.Line("eeprom-station: the simulated camera was not saved: " + error);
-      diag::outcome::Record(diag::outcome::Reason::kRecordLost,
-                            "the simulated camera was not saved: " + error);
-      if (status == station::kExitOk) status = station::kExitJobFailed;
+      lose_record("the simulated camera was not saved: " + error);
     }
-    if (diag::LostResultRecords() > 0 && status == station::kExitOk) {
-      diag::outcome::Record(diag::outcome::Reason::kRecordLost, "a record of Result.log was lost");
-      status = station::kExitJobFailed;
-    }
+    if (diag::LostResultRecords() > 0) lose_record("a record of Result.log was lost");
   }
-  diag::outcome::Note outcome = station::RunOutcome(report, status);
+  outcome = station::RunOutcome(report, status);
   std::vector<std::pair<std::string, std::string>> listed;
   for (const config::SettingOverride& o : config::SettingOverrides()) {
     listed.emplace_back(o.section + "." + o.key, o.value);
@@ -401,31 +416,18 @@ int main(int argc, char** argv) {
   if (!diag::session::Close(&log_error)) {
     console.Line("eeprom-station: the session log " + options.session_log +
                  " could not be written in full: " + log_error);
-    if (status == station::kExitOk) {
-      status = station::kExitJobFailed;
-      outcome = {};
-      outcome.reason = diag::outcome::Reason::kRecordLost;
-      outcome.detail = "the session log could not be written in full: " + log_error;
-    }
+    lose_record("the session log could not be written in full: " + log_error);
+    if (status != station::kExitOk) outcome = station::RunOutcome(report, status);
   }
   if (options.json) {
     std::cout << Summary(report, outcome, status, start) << '\n' << std::flush;
     if (!std::cout) {
       console.Line("eeprom-station: the summary could not be written");
-      if (status == station::kExitOk) {
-        status = station::kExitJobFailed;
-        outcome = {};
-        outcome.reason = diag::outcome::Reason::kRecordLost;
-        outcome.detail = "the summary could not be written";
-      }
+      lose_record("the summary could not be written");
+      if (status != station::kExitOk) outcome = station::RunOutcome(report, status);
     }
   }
   console.Line("reason: " + diag::outcome::DetailLine(outcome));
-  diag::SetClock(nullptr);
-  diag::SetTraceEnabled(false);
-  diag::SetTraceMonitor(nullptr);
-  diag::SetStatusSink({});
-  diag::SetNoteSink({});
-  diag::SetMessageBoxSink(nullptr);
+  teardown();
   return status;
 }

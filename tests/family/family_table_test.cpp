@@ -43,7 +43,6 @@ TEST(FamilyTable, EachRowSitsAtItsChipTypeWithTheWordsFilesAndFormsHold) {
     EXPECT_EQ(row.skip_ranges, want.skip_ranges);
     EXPECT_EQ(row.memory, want.memory);
     EXPECT_EQ(FindFamily(ChipType(row.id)), &row);
-    EXPECT_EQ(&Info(row.id), &row);
   }
 }
 

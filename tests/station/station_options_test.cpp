@@ -375,6 +375,25 @@ TEST_F(StationTest, AnOkWhoseCameraWasNotSavedSaysWhichRecordWasLost) {
   EXPECT_EQ(summary.value("reason", ""), "record-lost");
   EXPECT_THAT(summary.value("detail", ""), HasSubstr("the simulated camera was not saved: "));
   EXPECT_THAT(run.err, HasSubstr("reason: the simulated camera was not saved: "));
+
+  // After a job that failed, its own reason stays the answer.
+  Write(dir_ / "SimCamera" / "camera.ini", "[Faults]\nEepromReadFlips=9:-1\n");
+  const Outcome failed = Station(
+      "factory --camera sim:SimCamera --no-wait --image image.bin --json", "ulimit -f 4 &&");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(tsupport::ParseLine(failed.out).value("reason", ""), "compare");
+}
+
+TEST_F(StationTest, JsonGivesItsSummaryAlsoForARunRefusedAtTheStart) {
+  const Outcome run = Station(
+      "factory --camera sim:SimCamera --image x.bin --json --settings "
+      "missing.ini");
+  EXPECT_EQ(run.status, 2);
+  const auto summary = tsupport::ParseLine(run.out);
+  EXPECT_EQ(summary.value("result", ""), "none");
+  EXPECT_EQ(summary.value("reason", ""), "settings");
+  EXPECT_EQ(summary.value("detail", ""), "missing.ini: No such file or directory");
+  EXPECT_EQ(summary.value("exit", -1), 2);
 }
 
 }  // namespace
