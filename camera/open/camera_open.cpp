@@ -8,6 +8,9 @@
 #ifdef EEPROM_CAMERA_OPEN_HAS_USB
 #include "camera/usb/usb_platform.h"
 #endif
+#ifdef EEPROM_CAMERA_OPEN_HAS_DSHOW
+#include "camera/dshow/dshow_platform.h"
+#endif
 
 namespace camera {
 
@@ -55,12 +58,12 @@ int OpenedCamera::OpenWith(const std::string& choice, bool listing, bool record,
     inner = sim_.get();
   } else {
 #ifdef EEPROM_CAMERA_OPEN_HAS_USB
-    usb_ = usb::CreateUsbPlatform(error);
-    if (!usb_) {
+    machine_ = usb::CreateUsbPlatform(error);
+    if (!machine_) {
       *failure = OpenFailure::kUsb;
       return 0;
     }
-    inner = usb_.get();
+    inner = machine_.get();
     if (!listing) {
       // A run that ended abruptly may have left a camera without its video driver; this run
       // gives its own cameras back even when it is interrupted.
@@ -70,6 +73,11 @@ int OpenedCamera::OpenWith(const std::string& choice, bool listing, bool record,
         if (notify) notify(Source::kUsb, text);
       });
     }
+#elif defined(EEPROM_CAMERA_OPEN_HAS_DSHOW)
+    // DirectShow holds a camera only through the objects of this process, which the system
+    // takes back however the process ends: nothing to repair first, no signals to take over.
+    machine_ = std::make_unique<dshow::DShowPlatform>();
+    inner = machine_.get();
 #else
     *failure = OpenFailure::kNoUsb;
     *error = "this build has no USB camera support";
@@ -95,7 +103,7 @@ int OpenedCamera::Close(std::string* error) {
   ResetBoundCamera();
   platform::SetPlatform(nullptr);
 #ifdef EEPROM_CAMERA_OPEN_HAS_USB
-  if (usb_) usb::SetNoticeHandler(nullptr);
+  if (machine_) usb::SetNoticeHandler(nullptr);
 #endif
   recording_.reset();
   const bool listing = std::exchange(listing_, false);

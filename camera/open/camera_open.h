@@ -1,7 +1,7 @@
-// The camera a program runs on: real cameras through the USB backend ("usb") or the simulated
-// camera kept in a folder ("sim:DIR"), installed as the process's camera platform, and taken
-// down again in the order that gives a USB camera its video driver back and saves a simulated
-// camera's memories.
+// The camera a program runs on: real cameras ("usb": the USB backend on Linux, DirectShow on
+// Windows) or the simulated camera kept in a folder ("sim:DIR"), installed as the process's
+// camera platform, and taken down again in the order that gives a USB camera its video driver
+// back and saves a simulated camera's memories.
 #pragma once
 
 #include <functional>
@@ -43,10 +43,10 @@ class OpenedCamera {
   OpenedCamera& operator=(const OpenedCamera&) = delete;
 
   // Opens `choice` and installs it as the camera platform; with `record`, every property
-  // request passes through the recording layer into the session log. For "usb" it first gives
-  // cameras that an earlier, abruptly ended run left without their driver back, then makes
-  // SIGINT, SIGTERM, SIGHUP and SIGQUIT give this run's cameras back. 1 when installed; 0
-  // with `failure` and `error` set.
+  // request passes through the recording layer into the session log. For "usb" on Linux it
+  // first gives cameras that an earlier, abruptly ended run left without their driver back,
+  // then makes SIGINT, SIGTERM, SIGHUP and SIGQUIT give this run's cameras back (on Windows
+  // there is nothing of the kind to do). 1 when installed; 0 with `failure` and `error` set.
   int Open(const std::string& choice, bool record, Notify notify, OpenFailure* failure,
            std::string* error);
 
@@ -67,7 +67,8 @@ class OpenedCamera {
   int OpenWith(const std::string& choice, bool listing, bool record, const Notify& notify,
                OpenFailure* failure, std::string* error);
   std::unique_ptr<sim::SimCamera> sim_;
-  std::unique_ptr<platform::Platform> usb_;
+  // The machine's cameras: the USB backend on Linux, DirectShow on Windows.
+  std::unique_ptr<platform::Platform> machine_;
   std::unique_ptr<platform::Platform> recording_;
   bool open_ = false;
   bool listing_ = false;
