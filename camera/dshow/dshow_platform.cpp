@@ -4,7 +4,6 @@
 // clang-format off
 #include "camera/dshow/ks_interfaces.h"
 #include <oleauto.h>
-#include <wrl/client.h>
 // clang-format on
 
 #include <cstdint>
@@ -15,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "camera/dshow/com_ptr.h"
 #include "diag/trace.h"
 
 namespace camera::dshow {
 
 namespace {
 
-using Microsoft::WRL::ComPtr;
 using platform::HResult;
 
 static_assert(sizeof(GUID) == sizeof(platform::Guid::bytes),
@@ -31,7 +30,7 @@ static_assert(sizeof(HRESULT) == sizeof(HResult));
 // QueryInterface by IID: the interfaces declared here have no __uuidof.
 template <typename T>
 HRESULT Query(IUnknown* from, REFIID iid, ComPtr<T>& out) {
-  return from->QueryInterface(iid, reinterpret_cast<void**>(out.ReleaseAndGetAddressOf()));
+  return from->QueryInterface(iid, out.ReceiveVoid());
 }
 
 std::string Utf8(const wchar_t* text, std::size_t length) {
@@ -252,16 +251,16 @@ class DShowDevice final : public platform::Device {
 
   std::unique_ptr<platform::PropertyBag> OpenPropertyBag() override {
     ComPtr<IPropertyBag> bag;
-    const HRESULT hr = moniker_->BindToStorage(nullptr, nullptr, IID_IPropertyBag,
-                                               reinterpret_cast<void**>(bag.GetAddressOf()));
+    const HRESULT hr =
+        moniker_->BindToStorage(nullptr, nullptr, IID_IPropertyBag, bag.ReceiveVoid());
     if (FAILED(hr) || !bag) return nullptr;
     return std::make_unique<DShowBag>(std::move(bag));
   }
 
   std::unique_ptr<platform::Filter> BindFilter() override {
     ComPtr<IBaseFilter> filter;
-    const HRESULT hr = moniker_->BindToObject(nullptr, nullptr, IID_IBaseFilter,
-                                              reinterpret_cast<void**>(filter.GetAddressOf()));
+    const HRESULT hr =
+        moniker_->BindToObject(nullptr, nullptr, IID_IBaseFilter, filter.ReceiveVoid());
     if (FAILED(hr) || !filter) return nullptr;
     return std::make_unique<DShowFilter>(std::move(filter));
   }
@@ -277,7 +276,7 @@ class DShowEnumerator final : public platform::DeviceEnumerator {
   std::unique_ptr<platform::Device> Next() override {
     ComPtr<IMoniker> moniker;
     ULONG fetched = 0;
-    const HRESULT hr = monikers_->Next(1, moniker.GetAddressOf(), &fetched);
+    const HRESULT hr = monikers_->Next(1, moniker.Receive(), &fetched);
     if (hr != S_OK || fetched != 1 || !moniker) return nullptr;
     return std::make_unique<DShowDevice>(std::move(moniker));
   }
@@ -307,13 +306,13 @@ HResult DShowPlatform::EnumVideoInputDevices(std::unique_ptr<platform::DeviceEnu
   out->reset();
   if (!make_enumerator_) return static_cast<HResult>(E_POINTER);
   ComPtr<ICreateDevEnum> devices;
-  const HResult made = make_enumerator_(devices.GetAddressOf());
+  const HResult made = make_enumerator_(devices.Receive());
   if (!platform::Succeeded(made)) return made;
   if (!devices) return static_cast<HResult>(E_POINTER);
 
   ComPtr<IEnumMoniker> monikers;
   const HRESULT hr =
-      devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.GetAddressOf(), 0);
+      devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.Receive(), 0);
   if (FAILED(hr)) return static_cast<HResult>(hr);
   // S_FALSE is the documented answer for a category without devices; a success that hands
   // over no list says the same.

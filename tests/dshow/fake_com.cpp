@@ -43,9 +43,7 @@ class ComObject : public Interfaces... {
 // A new object, its first reference held by the ComPtr.
 template <typename T, typename... Args>
 ComPtr<T> Make(Args&&... args) {
-  ComPtr<T> object;
-  object.Attach(new T(std::forward<Args>(args)...));
-  return object;
+  return ComPtr<T>::Adopt(new T(std::forward<Args>(args)...));
 }
 
 // Hands `self` out as `I` with a reference of its own.
@@ -279,7 +277,7 @@ class FakeEnumMoniker final : public ComObject<IEnumMoniker> {
     if (out == nullptr || (count > 1 && fetched == nullptr)) return E_POINTER;
     ULONG n = 0;
     for (; n < count && next_ < monikers_.size(); ++n, ++next_) {
-      monikers_[next_].CopyTo(&out[n]);
+      out[n] = monikers_[next_].Share();
     }
     if (fetched != nullptr) *fetched = n;
     return n == count ? S_OK : S_FALSE;
@@ -345,7 +343,7 @@ class FakeDevEnum final : public ComObject<ICreateDevEnum> {
     if (devices.empty()) return S_FALSE;
     std::vector<ComPtr<IMoniker>> monikers;
     for (const FakeDevice& device : devices) {
-      monikers.push_back(Make<FakeMoniker>(system_, device));
+      monikers.push_back(ComPtr<IMoniker>::Adopt(Make<FakeMoniker>(system_, device).Detach()));
     }
     ++system_->enumerators_made;
     *out = Make<FakeEnumMoniker>(std::move(monikers)).Detach();

@@ -9,7 +9,6 @@
 // ks_interfaces.h brings the Windows headers in the order they need, before anything else.
 // clang-format off
 #include "camera/dshow/ks_interfaces.h"
-#include <wrl/client.h>
 // clang-format on
 
 #include <cstdint>
@@ -20,12 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "camera/dshow/com_ptr.h"
 #include "camera/platform.h"
 #include "support/hex.h"
 
 namespace dshowtest {
 
-using Microsoft::WRL::ComPtr;
+using camera::dshow::ComPtr;
 using tsupport::Bytes;
 
 // Fake COM objects alive in the process. Once the backend has let go of everything (the slot

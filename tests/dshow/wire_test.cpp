@@ -81,15 +81,15 @@ TEST_F(WireTest, TheNodeFormGoesAsKspNodeRecordsWithASizeQueryBeforeEachRead) {
   UseCamera("");
   ASSERT_EQ(camera::BindCamera(), 1);
   uint16_t value = 0;
-  uint8_t page[32] = {};
+  uint16_t byte = 0;
   ASSERT_EQ(camera::WriteRegister(0x1234, 0xAB), 1);
   ASSERT_EQ(camera::ReadRegister(0x1234, &value), 1);
-  ASSERT_EQ(camera::ReadEepromPage(0x0040, page), 1);
+  ASSERT_EQ(camera::ReadEepromByte(0x0040, &byte), 1);
   EXPECT_EQ(value, 0xAB);
+  EXPECT_EQ(byte, 0xFF);
 
   tsupport::Wire want;
-  want.WriteRegister(0x1234, 0xAB).ReadRegister(0x1234, 0xAB);
-  want.ReadEepromPage(0x0040, Bytes(32, 0xFF));
+  want.WriteRegister(0x1234, 0xAB).ReadRegister(0x1234, 0xAB).ReadEepromByte(0x0040, 0xFF);
   EXPECT_EQ(ComWire(*system_), XferLines(want.lines));
   EXPECT_EQ(ComWire(*system_), XferLines(Lines()));
   // The set hands its data; the size query no buffer at all; the read a buffer of the size
@@ -105,7 +105,6 @@ TEST_F(WireTest, TheNodeFormGoesAsKspNodeRecordsWithASizeQueryBeforeEachRead) {
   EXPECT_EQ(static_cast<uint32_t>(query.hr), 0x800700EAu);
   EXPECT_EQ(query.returned, 4u);
   EXPECT_EQ(system_->calls[3].data_len, 4u);
-  EXPECT_EQ(system_->calls[6].data_len, 36u);
 }
 
 TEST_F(WireTest, TheNodeIsTheOneTheTopologyNames) {
