@@ -1,16 +1,15 @@
 #include "config/profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
+
+#include "os/file.h"
 
 namespace config {
 namespace {
@@ -210,18 +209,12 @@ namespace {
 
 // What tells one version of a file from another without reading it.
 struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
+  os::FileId id;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
 
-  static FileStamp Of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  }
-  bool operator==(const FileStamp& o) const {
-    return device == o.device && inode == o.inode && size == o.size &&
-           modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
+  static FileStamp Of(const os::FileInfo& info) { return {info.id, info.size, info.modified_ns}; }
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 struct FileBytes {
@@ -233,37 +226,33 @@ struct FileBytes {
 // Reads a regular file whole. A pipe is not read: opening one without a writer would wait
 // for ever, so the file is opened without waiting and looked at first.
 int ReadRegularFile(const std::string& path, FileBytes* out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct stat before {};
-  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-    ::close(fd);
-    return 0;
-  }
+  os::File file;
+  if (os::OpenForReading(path, &file) != 0) return 0;
+  os::FileInfo before;
+  if (os::Describe(file, &before) != 0 || before.kind != os::Kind::kRegular) return 0;
   std::string bytes;
   int ok = 1;
   try {
-    bytes.resize(static_cast<std::size_t>(before.st_size) + 1);
+    bytes.resize(static_cast<std::size_t>(before.size) + 1);
     std::size_t used = 0;
     for (;;) {
       // One spare byte beyond the size seen: reading it means the file has grown meanwhile.
       if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-      const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
+      std::size_t n = 0;
+      if (os::ReadSome(file, bytes.data() + used, bytes.size() - used, &n) != 0) {
         ok = 0;
         break;
       }
       if (n == 0) break;
-      used += static_cast<std::size_t>(n);
+      used += n;
     }
     bytes.resize(used);
   } catch (const std::bad_alloc&) {
     ok = 0;
   }
-  struct stat after {};
-  const bool stat_after = ::fstat(fd, &after) == 0;
-  ::close(fd);
+  os::FileInfo after;
+  const bool stat_after = os::Describe(file, &after) == 0;
+  file = os::File();
   if (!ok) return 0;
   out->bytes = std::move(bytes);
   out->stamp = FileStamp::Of(before);
@@ -274,11 +263,10 @@ int ReadRegularFile(const std::string& path, FileBytes* out) {
 // A modification time this close to the moment of reading may be shared by an edit that is
 // yet to come: file systems keep times in steps of up to two seconds (FAT), and even the
 // nanosecond ones step with the kernel's coarse clock. Such a file is parsed but not kept.
-constexpr time_t kSettleSeconds = 2;
+constexpr int64_t kSettleSeconds = 2;
 
-bool SettledBefore(const timespec& modified, const timespec& now) {
-  const time_t limit = now.tv_sec - kSettleSeconds;
-  return modified.tv_sec < limit || (modified.tv_sec == limit && modified.tv_nsec <= now.tv_nsec);
+bool SettledBefore(int64_t modified_ns, int64_t now_ns) {
+  return modified_ns <= now_ns - kSettleSeconds * 1000000000;
 }
 
 // Parsed files by the path they were read under. The stamp is checked on every use, so a
@@ -286,21 +274,22 @@ bool SettledBefore(const timespec& modified, const timespec& now) {
 class ProfileCache {
  public:
   ProfileFile Get(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    os::FileInfo st;
+    if (os::DescribePath(path, true, &st) == 0 && st.kind == os::Kind::kRegular) {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto it = entries_.find(path);
       if (it != entries_.end() && it->second.stamp == FileStamp::Of(st)) return it->second.file;
     }
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
     FileBytes read;
     if (!ReadRegularFile(path, &read)) {
       Forget(path);
       return ProfileFile::Parse({});
     }
     const FileStamp stamp = read.stamp;
-    const bool keep = read.stable && SettledBefore(stamp.modified, now);
+    const bool keep = read.stable && SettledBefore(stamp.modified_ns, now);
     // Parsing a large file takes long; other readers must not wait for it.
     ProfileFile file = ProfileFile::Parse(ProfileTextFromBytes(std::move(read.bytes)));
     if (!keep) {
@@ -358,14 +347,14 @@ int CheckProfileReadable(const std::string& path, std::string* reason) {
     return 0;
   };
   // Opened as the reads open it, so that the answer is theirs.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  struct stat st {};
-  const int stat_error = ::fstat(fd, &st) == 0 ? 0 : errno;
-  ::close(fd);
-  if (stat_error != 0) return fail(std::strerror(stat_error));
-  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail("Not a regular file");
+  os::File file;
+  if (const int code = os::OpenForReading(native, &file); code != 0) {
+    return fail(os::ErrorText(code).c_str());
+  }
+  os::FileInfo st;
+  if (const int code = os::Describe(file, &st); code != 0) return fail(os::ErrorText(code).c_str());
+  if (st.kind == os::Kind::kDirectory) return fail(os::ErrorText(EISDIR).c_str());
+  if (st.kind != os::Kind::kRegular) return fail("Not a regular file");
   if (reason != nullptr) reason->clear();
   return 1;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "os/file.h"
+
 namespace diag {
 namespace {
 
@@ -51,9 +53,7 @@ void FileNote(const std::string& file, const std::string& reason) {
 }
 
 std::string SystemErrorText(int error) {
-  char buffer[256] = {};
-  // The GNU form may return a static text instead of filling the buffer.
-  return strerror_r(error, buffer, sizeof buffer);
+  return os::ErrorText(error);
 }
 
 }  // namespace diag

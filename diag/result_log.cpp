@@ -1,9 +1,5 @@
 #include "diag/result_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -16,6 +12,8 @@
 #include "diag/notes.h"
 #include "diag/session_log.h"
 #include "diag/texts.h"
+#include "os/file.h"
+#include "os/local_time.h"
 
 namespace diag {
 namespace {
@@ -35,7 +33,7 @@ std::tm LocalTimeNow() {
   if (source) return source();
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  os::LocalTime(now, &local);
   return local;
 }
 
@@ -51,52 +49,36 @@ std::string WithCrLf(const std::string& text) {
 }
 
 // Opens Result.log for one record without waiting: a FIFO in its place would otherwise block
-// the job with the camera bound. Only a regular file takes records. -1 with `why` set.
-int OpenForRecord(std::string* why) {
-  const int fd =
-      ::open(kResultLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *why = "cannot be opened: " + SystemErrorText(errno);
-    return -1;
+// the job with the camera bound. Only a regular file takes records. 1, or 0 with `why` set.
+int OpenForRecord(os::File* file, std::string* why) {
+  os::OpenOptions options;
+  options.write = options.create = options.append = true;
+  if (const int code = os::Open(kResultLogFile, options, file); code != 0) {
+    *why = "cannot be opened: " + SystemErrorText(code);
+    return 0;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  os::FileInfo info;
+  if (os::Describe(*file, &info) != 0 || info.kind != os::Kind::kRegular) {
+    *file = os::File();
     *why = "cannot be opened: not a regular file";
-    return -1;
+    return 0;
   }
-  return fd;
+  return 1;
 }
 
 // One write call for the whole record, so that records of several processes never interleave;
 // a short write (a full disk) is finished or reported. 1 when all of it is in the file. A
 // record that could not be finished is taken out again, so the file never ends in half a
 // record, unless another writer has appended since (its record is worth more than a tidy end).
-int AppendRecord(int fd, const std::string& record) {
-  struct stat before {};
-  const bool sized = ::fstat(fd, &before) == 0;
+int AppendRecord(const os::File& file, const std::string& record, int* error) {
+  os::FileInfo before, after;
+  const bool sized = os::Describe(file, &before) == 0;
   std::size_t done = 0;
-  int error = 0;
-  while (done < record.size()) {
-    const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (n == 0) {
-      error = ENOSPC;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  *error = os::WriteAll(file, record.data(), record.size(), &done);
+  if (*error == 0) return 1;
+  if (sized && done > 0 && os::Describe(file, &after) == 0 && after.size == before.size + done) {
+    [[maybe_unused]] const int ignored = os::Truncate(file, before.size);
   }
-  if (error == 0) return 1;
-  struct stat after {};
-  if (sized && done > 0 && ::fstat(fd, &after) == 0 &&
-      after.st_size == before.st_size + static_cast<off_t>(done)) {
-    [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
-  }
-  errno = error;
   return 0;
 }
 
@@ -120,21 +102,22 @@ int LogResult(const char* format, ...) {
   }
 
   std::string why;
-  const int fd = OpenForRecord(&why);
-  if (fd < 0) return Refuse(why);
+  os::File file;
+  if (!OpenForRecord(&file, &why)) return Refuse(why);
 
   const std::tm t = LocalTimeNow();
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d : ", t.tm_year + 1900,
                 t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
   const std::string record = std::string(stamp) + WithCrLf(text);
-  const bool written = AppendRecord(fd, record) != 0;
-  const int write_error = errno;
+  int write_error = 0;
+  const bool written = AppendRecord(file, record, &write_error) != 0;
   // A network or full file system may report a lost write only when the file is closed.
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
+  const int close_error = file.Close();
+  if (!written || close_error != 0) {
     // A record is never reported as written when it is not: the box a failed open shows.
-    return Refuse("the record was not written: " + SystemErrorText(!written ? write_error : errno));
+    return Refuse("the record was not written: " +
+                  SystemErrorText(!written ? write_error : close_error));
   }
   session::Log(text);
   return 1;

@@ -1,7 +1,5 @@
 #include "diag/session_log.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <mutex>
 
 #include "diag/notes.h"
+#include "os/file.h"
 
 namespace diag::session {
 namespace {
@@ -23,17 +22,7 @@ bool log_open = false;
 int log_error = 0;
 
 int WriteAll(int fd, const char* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(fd, data, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (done == 0) return ENOSPC;
-    data += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return 0;
+  return os::WriteAll(fd, data, n);
 }
 
 void Write(const std::string& line) {
@@ -130,7 +119,10 @@ void OpenCallback(std::function<void(const std::string&)> line_sink) {
 int Close(std::string* error) {
   std::lock_guard lock(log_mutex);
   int code = log_error;
-  if (log_fd >= 0 && log_fd_owned && ::close(log_fd) != 0 && code == 0) code = errno;
+  if (log_fd >= 0 && log_fd_owned) {
+    const int close_code = os::File(log_fd).Close();
+    if (code == 0) code = close_code;
+  }
   log_fd = -1;
   log_fd_owned = false;
   log_error = 0;

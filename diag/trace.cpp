@@ -1,46 +1,26 @@
 #include "diag/trace.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "os/monitor_link.h"
+
 namespace diag {
 namespace {
 
-// The monitor on Linux: a datagram socket bound to the abstract name "\0DBMonitor". Each line
-// is one datagram holding the text and its NUL (see docs/trace.md).
-class DatagramMonitor final : public TraceMonitor {
+// The system's own monitor endpoint (os/monitor_link.h).
+class SystemMonitor final : public TraceMonitor {
  public:
-  ~DatagramMonitor() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  bool Find() override {
-    if (fd_ < 0) fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return false;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    static constexpr char kName[] = "\0DBMonitor";  // abstract namespace: leading NUL
-    std::memcpy(addr.sun_path, kName, sizeof kName - 1);
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + sizeof kName - 1);
-    // Connecting again on every send follows a monitor that was restarted meanwhile.
-    return ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
-  }
-
+  bool Find() override { return link_.Find(); }
   void Send(const CopyDataRecord& record) override {
-    if (fd_ < 0 || record.lpData == nullptr) return;
-    // A monitor that stops reading must not stall a camera job: a full queue drops the line.
-    [[maybe_unused]] const ssize_t sent = ::send(fd_, record.lpData, record.cbData, MSG_DONTWAIT);
+    link_.Send(record.dwData, record.lpData, record.cbData);
   }
 
  private:
-  int fd_ = -1;
+  os::MonitorLink link_;
 };
 
 std::atomic<bool> trace_enabled{false};
@@ -54,7 +34,7 @@ CopyDataRecord trace_record;
 TraceMonitor& CurrentMonitor() {
   TraceMonitor* monitor = trace_monitor.load();
   if (monitor != nullptr) return *monitor;
-  static DatagramMonitor default_monitor;
+  static SystemMonitor default_monitor;
   return default_monitor;
 }
 

@@ -15,7 +15,8 @@ struct CopyDataRecord {
   const char* lpData = nullptr;
 };
 
-// The monitor endpoint. The default one is the local socket described in docs/trace.md.
+// The monitor endpoint. The default one is the system's (os/monitor_link.h): the "DBMonitor"
+// window on Windows, the local socket described in docs/trace.md on Linux.
 class TraceMonitor {
  public:
   virtual ~TraceMonitor() = default;

@@ -1,9 +1,5 @@
 #include "jobs/image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -16,6 +12,7 @@
 #include "diag/outcome.h"
 #include "diag/texts.h"
 #include "diag/trace.h"
+#include "os/file.h"
 
 namespace jobs {
 
@@ -51,33 +48,30 @@ int LoadImageFile(const std::string& path, ImageBuffer* image, const LoadTraces&
   if (native.empty()) return Fail(diag::kTextCanNotOpenBin, "", "");
   // Only a regular file is an image. A directory opens for reading here, and opening a pipe
   // with no writer would block the window thread for ever, so the file is opened without
-  // waiting and looked at before anything is read.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(diag::kTextCanNotOpenBin, native, diag::SystemErrorText(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  // waiting and looked at before anything is read. Binary: on Windows a text-mode read would
+  // end the image at its first 0x1A byte and turn every CR LF into LF.
+  os::File opened;
+  if (const int code = os::OpenForReading(native, &opened); code != 0) {
+    return Fail(diag::kTextCanNotOpenBin, native, diag::SystemErrorText(code));
+  }
+  os::FileInfo info;
+  if (os::Describe(opened, &info) != 0 || info.kind != os::Kind::kRegular) {
     return Fail(diag::kTextCanNotOpenBin, native, "not a regular file");
   }
-  File file(::fdopen(fd, "rb"));
-  if (!file) {
-    const int error = errno;
-    ::close(fd);
-    return Fail(diag::kTextCanNotOpenBin, native, diag::SystemErrorText(error));
-  }
-  if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-    return Fail(diag::kTextCanNotGetSize, native, diag::SystemErrorText(errno));
-  }
-  const long end = std::ftell(file.get());
+  File file(::fdopen(opened.fd(), "rb"));
+  if (!file) return Fail(diag::kTextCanNotOpenBin, native, diag::SystemErrorText(errno));
+  opened.Release();  // the stream closes it now
+  // A 64-bit position: with Windows' 32-bit ftell a 4 GiB + 100 byte file would pass as a
+  // 100-byte image.
+  const int64_t end = os::SeekEndAndTell(file.get());
   if (end < 0) return Fail(diag::kTextCanNotGetSize, native, diag::SystemErrorText(errno));
   // The trace takes the size as the 32-bit count the length is held in.
-  if (traces.size_known &&
-      static_cast<unsigned long>(end) <= std::numeric_limits<uint32_t>::max()) {
+  if (traces.size_known && static_cast<uint64_t>(end) <= std::numeric_limits<uint32_t>::max()) {
     diag::Trace(traces.size_known, static_cast<int>(end));
   }
   // No job takes more than 128 KiB; reading a huge (or sparse) file whole would only cost
   // memory and time before the job refused it.
-  if (static_cast<unsigned long>(end) > kMaxImageFileBytes) {
+  if (static_cast<uint64_t>(end) > kMaxImageFileBytes) {
     return Fail(diag::kTextCanNotOpenBin, native,
                 std::to_string(end) + " bytes, more than an image can have (" +
                     std::to_string(kMaxImageFileBytes) + ")",

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Dependencies run one way: desktop -> factory, userupdate -> jobs -> family -> camera -> config,
-# diag. Lists every include that goes against them, and every Qt include outside desktop/, and
+# diag -> os. Lists every include that goes against them, and every Qt include outside desktop/, and
 # exits 1 when there is one. Usage: scripts/check-layers.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 # folder: the folders it must not include
 rules=(
+  "os:config diag camera family jobs factory userupdate process station desktop"
   "diag:config camera family jobs factory userupdate process station desktop"
   "config:camera family jobs factory userupdate process station desktop"
   "camera:family jobs factory userupdate process station desktop"
@@ -28,8 +29,17 @@ for rule in "${rules[@]}"; do
   done
 done
 if hits=$(grep -rEn '^#include <Q' --include='*.cpp' --include='*.h' \
-  config diag camera family jobs factory userupdate process station); then
+  os config diag camera family jobs factory userupdate process station); then
   echo "Qt is included only under desktop/:"
+  echo "$hits"
+  found=1
+fi
+# Only os/ calls the operating system for files, the console, time and the monitor: the
+# folders above it build unchanged for Linux and Windows.
+if hits=$(grep -rEn '^#include <(unistd|fcntl|sys/[a-z_]+|termios|poll|dirent|windows|io)\.h>' \
+  --include='*.cpp' --include='*.h' config diag family jobs factory userupdate process station \
+  desktop camera/*.cpp camera/*.h camera/open camera/sim); then
+  echo "System headers are included only under os/ (and the system's camera backends):"
   echo "$hits"
   found=1
 fi

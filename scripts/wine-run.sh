@@ -5,12 +5,21 @@ set -euo pipefail
 export WINEPREFIX="${EEPROM_WINEPREFIX:-${TMPDIR:-/tmp}/eeprom-wine-$(id -u)}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+if [[ ! -f "$WINEPREFIX/.eeprom-ready" ]]; then
   mkdir -p "$WINEPREFIX"
   # Two runs creating the prefix at once would race; the lock makes the second wait.
   exec 9>"$WINEPREFIX.lock"
   flock 9
-  [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1 || true
+  if [[ ! -f "$WINEPREFIX/.eeprom-ready" ]]; then
+    wineboot -i >/dev/null 2>&1 || true
+    # Windows without a display: the null driver still gives windows and their messages, which
+    # the trace monitor's window ("DBMonitor") needs.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.eeprom-ready"
+  fi
   exec 9>&-
 fi
+# One server kept for a while serves the many short test runs (each would start its own).
+wineserver -p 30 >/dev/null 2>&1 || true
 exec wine "$@"

@@ -1,6 +1,4 @@
 // eeprom-station: the factory and user update faces without windows, for scripted lines.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
@@ -25,6 +23,7 @@
 #include "diag/session_log.h"
 #include "diag/trace.h"
 #include "family/family.h"
+#include "os/console.h"
 #include "station/commands.h"
 #include "station/console.h"
 #include "station/session_log_file.h"
@@ -276,15 +275,16 @@ int main(int argc, char** argv) {
   // A reader that goes away (a pipe, a FIFO) or a file that reaches its size limit makes a
   // write fail, which the run reports; by default either signal would end the process before
   // the camera is given back or the simulated camera saved.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  os::IgnoreWriteSignals();
+  // What the station prints is read by scripts byte for byte: "OK\n", not "OK\r\n".
+  os::UseBinaryStandardStreams();
 
   const auto start = std::chrono::steady_clock::now();
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
   if (options.command == "list") return RunList(options);
 
-  station::Console console(stderr, isatty(STDERR_FILENO) == 1);
+  station::Console console(stderr, os::IsTerminal(stderr));
   diag::SetMessageBoxSink(&console);
   const bool quiet = options.quiet;
   diag::SetNoteSink([&console, quiet](const std::string& text) {
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
 
   const bool log_on_stdout = options.session_log == "-";
   if (!options.session_log.empty()) {
-    int fd = STDOUT_FILENO;
+    int fd = fileno(stdout);
     if (!log_on_stdout) {
       std::string error;
       fd = station::OpenSessionLogFile(options.session_log,

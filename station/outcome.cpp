@@ -1,7 +1,7 @@
 #include "family/family.h"
 #include "jobs/ending.h"
+#include "os/digest.h"
 #include "station/commands.h"
-#include "station/digest.h"
 
 namespace station {
 
@@ -9,7 +9,7 @@ void ReportImage(RunReport* report, const std::string& name, const std::vector<u
   if (report == nullptr) return;
   report->image_name = name;
   report->image_size = bytes.size();
-  report->image_sha256 = Sha256Hex(bytes);
+  report->image_sha256 = os::Sha256Hex(bytes);
 }
 
 std::string FamilyName(int32_t chip_type) {

@@ -1,9 +1,5 @@
 // `eeprom-station read`: a camera's memory into a file, with only the requests the family's
 // compare sends (jobs/read_back.h).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +11,7 @@
 #include "diag/outcome.h"
 #include "family/family.h"
 #include "jobs/read_back.h"
+#include "os/file.h"
 #include "station/commands.h"
 #include "station/session_log_file.h"
 
@@ -35,46 +32,36 @@ class OutputFile {
  public:
   explicit OutputFile(const std::string& path) : path_(path) {}
   ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    file_ = os::File();
+    if (!temp_.empty()) os::RemoveFile(temp_);
   }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   int Open(std::string* error) {
     const std::filesystem::path target(path_);
-    temp_ = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(temp_.data());
-    if (fd_ < 0) {
-      *error = diag::SystemErrorText(errno);
+    const std::string prefix =
+        (target.parent_path() / ("." + target.filename().string() + ".")).string();
+    if (const int code = os::MakeTemporary(prefix, &file_, &temp_); code != 0) {
+      *error = diag::SystemErrorText(code);
       temp_.clear();
       return 0;
     }
     // The mode a file made by the shell would have, not the private one of a temporary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0) {
-      *error = diag::SystemErrorText(errno);
+    if (const int code = os::SetDefaultMode(file_); code != 0) {
+      *error = diag::SystemErrorText(code);
       return 0;
     }
     return 1;
   }
 
   int Commit(const std::vector<uint8_t>& bytes, std::string* error) {
-    int failure = 0;
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failure = n < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (failure == 0 && ::fsync(fd_) != 0) failure = errno;
-    if (::close(fd_) != 0 && failure == 0) failure = errno;
-    fd_ = -1;
-    if (failure == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) failure = errno;
+    int failure = os::WriteAll(file_, bytes.data(), bytes.size());
+    if (failure == 0) failure = os::Sync(file_);
+    const int close_failure = file_.Close();
+    if (failure == 0) failure = close_failure;
+    // Replaces an existing FILE also on Windows, where rename() would refuse.
+    if (failure == 0) failure = os::RenameOver(temp_, path_);
     if (failure != 0) {
       *error = diag::SystemErrorText(failure);
       return 0;
@@ -86,7 +73,7 @@ class OutputFile {
  private:
   std::string path_;
   std::string temp_;
-  int fd_ = -1;
+  os::File file_;
 };
 
 }  // namespace

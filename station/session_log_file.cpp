@@ -1,24 +1,21 @@
 #include "station/session_log_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 
 #include "diag/notes.h"
+#include "os/console.h"
+#include "os/file.h"
 
 namespace station {
 
 namespace {
 
-// Device and inode of what `path` names, links followed. False when it does not exist.
-bool Identity(const std::string& path, dev_t* dev, ino_t* ino) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  *dev = st.st_dev;
-  *ino = st.st_ino;
+// The identity of what `path` names, links followed. False when it does not exist.
+bool Identity(const std::string& path, os::FileId* id) {
+  os::FileInfo info;
+  if (os::DescribePath(path, true, &info) != 0) return false;
+  *id = info.id;
   return true;
 }
 
@@ -34,10 +31,8 @@ bool SameFolderEntry(const std::string& a, const std::string& b) {
   std::string folder_a, name_a, folder_b, name_b;
   FolderAndName(a, &folder_a, &name_a);
   FolderAndName(b, &folder_b, &name_b);
-  dev_t dev_a, dev_b;
-  ino_t ino_a, ino_b;
-  return name_a == name_b && Identity(folder_a, &dev_a, &ino_a) &&
-         Identity(folder_b, &dev_b, &ino_b) && dev_a == dev_b && ino_a == ino_b;
+  os::FileId id_a, id_b;
+  return name_a == name_b && Identity(folder_a, &id_a) && Identity(folder_b, &id_b) && id_a == id_b;
 }
 
 // `path` is looked at; `shown` names it in the refusal.
@@ -61,11 +56,10 @@ bool IsGuarded(const std::string& path, const std::string& shown,
 }  // namespace
 
 bool SameFile(const std::string& a, const std::string& b) {
-  dev_t dev_a, dev_b;
-  ino_t ino_a, ino_b;
-  const bool a_exists = Identity(a, &dev_a, &ino_a);
-  const bool b_exists = Identity(b, &dev_b, &ino_b);
-  if (a_exists && b_exists) return dev_a == dev_b && ino_a == ino_b;
+  os::FileId id_a, id_b;
+  const bool a_exists = Identity(a, &id_a);
+  const bool b_exists = Identity(b, &id_b);
+  if (a_exists && b_exists) return id_a == id_b;
   if (a_exists != b_exists) return false;
   return SameFolderEntry(a, b);
 }
@@ -76,57 +70,53 @@ bool InFolder(const std::string& path, const std::string& dir) {
   const std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
   if (ec) return false;
   const std::string parent = real.parent_path().string();
-  dev_t dev_a, dev_b;
-  ino_t ino_a, ino_b;
-  return Identity(parent.empty() ? "." : parent, &dev_a, &ino_a) && Identity(dir, &dev_b, &ino_b) &&
-         dev_a == dev_b && ino_a == ino_b;
+  os::FileId id_a, id_b;
+  return Identity(parent.empty() ? "." : parent, &id_a) && Identity(dir, &id_b) && id_a == id_b;
 }
 
 int OpenSessionLogFile(const std::string& path, const std::vector<GuardedFile>& guarded,
                        const std::string& sim_folder, std::string* error) {
   if (IsGuarded(path, path, guarded, sim_folder, error)) return -1;
   // Opening would create the link's target, wherever it points: perhaps into the camera folder.
-  struct stat link {
-  }, target{};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
-      ::stat(path.c_str(), &target) != 0) {
+  os::FileInfo link, target;
+  if (os::DescribePath(path, false, &link) == 0 && link.kind == os::Kind::kLink &&
+      os::DescribePath(path, true, &target) != 0) {
     *error = "the session log " + path + " is a symbolic link to a file that does not exist";
     return -1;
   }
   // Not truncated yet: the file is looked at first, through the descriptor, so that a file
-  // swapped in after the check above is still caught. O_NONBLOCK: a FIFO without a reader
-  // refuses at once instead of waiting for one.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *error = "can not write the session log " + path + ": " + diag::SystemErrorText(errno);
+  // swapped in after the check above is still caught. Opened without waiting: a FIFO without a
+  // reader refuses at once instead of waiting for one.
+  os::OpenOptions options;
+  options.write = options.create = true;
+  os::File file;
+  if (const int code = os::Open(path, options, &file); code != 0) {
+    *error = "can not write the session log " + path + ": " + diag::SystemErrorText(code);
     return -1;
   }
   auto refuse = [&](std::string text) {
-    ::close(fd);
     *error = std::move(text);
     return -1;
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return refuse("can not write the session log " + path + ": " + diag::SystemErrorText(errno));
+  os::FileInfo st;
+  if (const int code = os::Describe(file, &st); code != 0) {
+    return refuse("can not write the session log " + path + ": " + diag::SystemErrorText(code));
   }
-  const bool regular = S_ISREG(st.st_mode);
-  if (!regular && !::isatty(fd)) {
+  const bool regular = st.kind == os::Kind::kRegular;
+  if (!regular && !os::IsTerminal(file.fd())) {
     return refuse("the session log " + path + " is neither a regular file nor a terminal");
   }
   if (regular) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const std::string self = os::PathOf(file);
     std::string why;
-    if (IsGuarded(self, path, guarded, sim_folder, &why)) return refuse(why);
-    if (::ftruncate(fd, 0) != 0) {
-      return refuse("can not write the session log " + path + ": " + diag::SystemErrorText(errno));
+    if (!self.empty() && IsGuarded(self, path, guarded, sim_folder, &why)) return refuse(why);
+    if (const int code = os::Truncate(file, 0); code != 0) {
+      return refuse("can not write the session log " + path + ": " + diag::SystemErrorText(code));
     }
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return refuse("can not write the session log " + path + ": " + diag::SystemErrorText(errno));
+  if (const int code = os::MakeBlocking(file); code != 0) {
+    return refuse("can not write the session log " + path + ": " + diag::SystemErrorText(code));
   }
-  return fd;
+  return file.Release();
 }
-
 }  // namespace station

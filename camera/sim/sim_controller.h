@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/platform.h"
+#include "os/file.h"
 
 namespace camera::sim {
 
@@ -134,9 +135,8 @@ inline constexpr char kSaveMarker[] = ".saving-";
 class FolderLock {
  public:
   FolderLock() = default;
-  ~FolderLock();
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(FolderLock&& other) noexcept = default;
+  FolderLock& operator=(FolderLock&& other) noexcept = default;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
@@ -145,7 +145,7 @@ class FolderLock {
   static int Acquire(const std::string& dir, FolderLock* out, std::string* error);
 
  private:
-  int fd_ = -1;
+  os::File file_;
 };
 
 // A memory file as it was loaded, and what writing it back needs.

@@ -1,9 +1,4 @@
 // camera.ini parsing and the memory files of a simulated camera folder.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -224,21 +219,6 @@ std::string ErrnoText(int code) {
   return std::strerror(code);
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 std::filesystem::path FolderOf(const std::filesystem::path& file) {
   const std::filesystem::path parent = file.parent_path();
   return parent.empty() ? std::filesystem::path(".") : parent;
@@ -256,16 +236,16 @@ int FollowLinks(const std::filesystem::path& path, std::filesystem::path* target
   constexpr int kMaxLinks = 40;  // the kernel's own limit
   std::filesystem::path at = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0) {
-      if (errno != ENOENT) {
-        *error = path.string() + ": cannot be looked at (" + ErrnoText(errno) + ")";
+    os::FileInfo st;
+    if (const int code = os::DescribePath(at.string(), false, &st); code != 0) {
+      if (code != ENOENT) {
+        *error = path.string() + ": cannot be looked at (" + ErrnoText(code) + ")";
         return 0;
       }
       *target = at;
       return 1;
     }
-    if (!S_ISLNK(st.st_mode)) {
+    if (st.kind != os::Kind::kLink) {
       *target = at;
       return 1;
     }
@@ -314,17 +294,17 @@ int ReadWholeFile(const std::filesystem::path& path, const std::string& name, st
 // A save renames a new file over the old one, which needs the folder it is in writable; a file
 // without write permission is one its owner keeps from changing, so it is not replaced either.
 // Both are found out before the run rather than after its job. With AT_EACCESS the check is
-// the one the save's own calls will meet (effective and file-system ids, not the real ones).
+// the one the save's own calls will meet (os/file.h).
 int CheckWritable(const MemoryFile& file, std::string* error) {
   const std::filesystem::path target(file.target);
   const std::filesystem::path folder = FolderOf(target);
-  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+  if (const int code = os::CheckFolderWritable(folder.string()); code != 0) {
     *error = Named(file) + ": its folder " + folder.string() + " cannot be written (" +
-             ErrnoText(errno) + "), so the memory could not be saved";
+             ErrnoText(code) + "), so the memory could not be saved";
     return 0;
   }
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-    *error = Named(file) + ": cannot be written (" + ErrnoText(errno) +
+  if (const int code = os::CheckFileWritable(target.string()); code != 0 && code != ENOENT) {
+    *error = Named(file) + ": cannot be written (" + ErrnoText(code) +
              "), so the memory could not be saved";
     return 0;
   }
@@ -353,16 +333,17 @@ void RemoveLeftovers(const std::filesystem::path& target) {
        it.increment(ec)) {
     const std::filesystem::path candidate = it->path();
     if (!IsLeftoverName(candidate.filename().string(), file)) continue;
-    const UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat held, named;
-    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode) ||
-        ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    os::OpenOptions options;
+    options.follow_links = false;
+    os::File fd;
+    os::FileInfo held, named;
+    if (os::Open(candidate.string(), options, &fd) != 0 || os::Describe(fd, &held) != 0 ||
+        held.kind != os::Kind::kRegular || os::Lock(fd, false) != 0) {
       continue;
     }
     // The name may have been renamed over by now; only the file that was checked goes.
-    if (::lstat(candidate.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino) {
-      ::unlink(candidate.c_str());
+    if (os::DescribePath(candidate.string(), false, &named) == 0 && named.id == held.id) {
+      os::RemoveFile(candidate.string());
     }
   }
 }
@@ -405,8 +386,8 @@ bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
 // overwrite the description, or replace the lock file and so lose the lock.
 int CheckDistinct(const std::filesystem::path& folder, const MemoryFile& eeprom,
                   const MemoryFile& flash, std::string* error) {
-  const std::filesystem::path lock = folder / kLockFile;
-  const std::filesystem::path description = folder / kDescriptionFile;
+  const std::filesystem::path lock = os::JoinPath(folder.string(), kLockFile);
+  const std::filesystem::path description = os::JoinPath(folder.string(), kDescriptionFile);
   for (const MemoryFile* file : {&eeprom, &flash}) {
     for (const std::filesystem::path& other : {lock, description}) {
       if (SameFile(file->target, other)) {
@@ -422,55 +403,41 @@ int CheckDistinct(const std::filesystem::path& folder, const MemoryFile& eeprom,
   return 1;
 }
 
-int WriteAll(int fd, const uint8_t* data, std::size_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(fd, data, n);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    data += done;
-    n -= static_cast<std::size_t>(done);
-  }
-  return 1;
-}
-
-void SyncDirectory(const std::filesystem::path& dir) {
-  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) ::fsync(fd.get());
-}
-
 // Writes the file whole or not at all: a temporary file beside it, flushed to disk, then
 // renamed over it, then its folder flushed.
 int ReplaceFile(const MemoryFile& file, const std::vector<uint8_t>& memory, std::string* error) {
   const std::filesystem::path target(file.target);
-  std::string temp = file.target + kSaveMarker + "XXXXXX";
-  const UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) {
-    *error = Named(file) + ": cannot create a temporary file (" + ErrnoText(errno) + ")";
+  os::File fd;
+  std::string temp;
+  if (const int code = os::MakeTemporary(file.target + kSaveMarker, &fd, &temp); code != 0) {
+    *error = Named(file) + ": cannot create a temporary file (" + ErrnoText(code) + ")";
     return 0;
   }
   // Held until the rename (the descriptor closes after it), see RemoveLeftovers.
-  ::flock(fd.get(), LOCK_EX);
+  os::Lock(fd, true);
   // The new file takes the old one's place, so it takes its mode and, where the system lets
   // this process, its owner. mkstemp's 0600 would hide a new memory file from other users.
-  struct stat old;
-  const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  if (existed && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-    // Only a privileged process may give a file away; the file is then this user's.
+  os::FileInfo old;
+  const bool existed =
+      os::DescribePath(file.target, true, &old) == 0 && old.kind == os::Kind::kRegular;
+  if (!existed) {
+    old = os::FileInfo{};
+    old.mode = 0644;
+    old.uid = old.gid = static_cast<uint32_t>(-1);  // the owner stays this process's
   }
-  const mode_t mode = existed ? (old.st_mode & 07777) : 0644;
-  const bool written =
-      ::fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), memory.data(), memory.size()) &&
-      WriteAll(fd.get(), file.tail.data(), file.tail.size()) && ::fsync(fd.get()) == 0;
-  const int write_errno = errno;
-  if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-    const int code = !written ? write_errno : errno;
-    ::unlink(temp.c_str());
+  int code = os::TakeOwnerAndMode(fd, old);
+  if (code == 0) code = os::WriteAll(fd, memory.data(), memory.size());
+  if (code == 0) code = os::WriteAll(fd, file.tail.data(), file.tail.size());
+  if (code == 0) code = os::Sync(fd);
+  // Replaces the old file also on Windows, where rename() refuses an existing one.
+  if (code == 0) code = os::RenameOver(temp, file.target);
+  if (code != 0) {
+    fd = os::File();
+    os::RemoveFile(temp);
     *error = Named(file) + ": cannot be written (" + ErrnoText(code) + ")";
     return 0;
   }
-  SyncDirectory(FolderOf(target));
+  os::SyncFolder(FolderOf(target).string());
   return 1;
 }
 
@@ -533,42 +500,31 @@ int ParseCameraDescription(std::string_view ini_text, CameraDescription* out, st
   return 1;
 }
 
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 int FolderLock::Acquire(const std::string& dir, FolderLock* out, std::string* error) {
-  const std::string path = (std::filesystem::path(dir) / kLockFile).string();
-  // flock needs no write access, so a lock file another user created serves as well.
-  // O_NONBLOCK: a FIFO of that name must not hang the run.
+  const std::string path = os::JoinPath(dir, kLockFile);
+  // The lock needs no write access, so a lock file another user created serves as well. Opened
+  // without waiting: a FIFO of that name must not hang the run.
   FolderLock lock;
-  lock.fd_ = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (lock.fd_ < 0) {
+  os::OpenOptions options;
+  options.create = true;
+  options.follow_links = false;
+  if (const int code = os::Open(path, options, &lock.file_); code != 0) {
     *error = "simulated camera folder " + dir + ": its lock file " + path + " cannot be opened (" +
-             ErrnoText(errno) + ")";
+             ErrnoText(code) + ")";
     return 0;
   }
-  struct stat st;
-  if (::fstat(lock.fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  os::FileInfo st;
+  if (os::Describe(lock.file_, &st) != 0 || st.kind != os::Kind::kRegular) {
     *error = "simulated camera folder " + dir + ": its lock file " + path + " is not a file";
     return 0;
   }
-  // flock rather than fcntl locks: two opens within one process exclude each other as well.
-  if (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
-    *error = errno == EWOULDBLOCK ? "simulated camera folder " + dir +
-                                        " is in use by another run (it holds " + path + ")"
-                                  : "simulated camera folder " + dir + ": its lock file " + path +
-                                        " cannot be locked (" + ErrnoText(errno) + ")";
+  // A lock of the open file, not of the process: two opens within one process exclude each
+  // other as well.
+  if (const int code = os::Lock(lock.file_, false); code != 0) {
+    *error = code == EWOULDBLOCK ? "simulated camera folder " + dir +
+                                       " is in use by another run (it holds " + path + ")"
+                                 : "simulated camera folder " + dir + ": its lock file " + path +
+                                       " cannot be locked (" + ErrnoText(code) + ")";
     return 0;
   }
   *out = std::move(lock);
@@ -598,10 +554,10 @@ int LoadSimFolder(const std::string& dir, SimFolder* out, std::string* error) {
   if (!ReadSimDescription(dir, &loaded.description, error)) return 0;
   if (!FolderLock::Acquire(dir, &loaded.lock, error)) return 0;
   const ControllerDescription& c = loaded.description.controller;
-  if (!LoadMemory(folder / kEepromFile, c.eeprom_size, "EepromSize", &loaded.eeprom,
+  if (!LoadMemory(os::JoinPath(dir, kEepromFile), c.eeprom_size, "EepromSize", &loaded.eeprom,
                   &loaded.eeprom_file, &loaded.notes, error) ||
-      !LoadMemory(folder / kFlashFile, c.flash_size, "FlashSize", &loaded.flash, &loaded.flash_file,
-                  &loaded.notes, error) ||
+      !LoadMemory(os::JoinPath(dir, kFlashFile), c.flash_size, "FlashSize", &loaded.flash,
+                  &loaded.flash_file, &loaded.notes, error) ||
       !CheckDistinct(folder, loaded.eeprom_file, loaded.flash_file, error)) {
     return 0;
   }
@@ -616,7 +572,7 @@ int ReadSimDescription(const std::string& dir, CameraDescription* out, std::stri
   if (!IsFolder(dir, error)) return 0;
   std::string ini;
   bool missing = false;
-  const std::filesystem::path ini_path = folder / kDescriptionFile;
+  const std::filesystem::path ini_path = os::JoinPath(dir, kDescriptionFile);
   if (!ReadWholeFile(ini_path, ini_path.string(), &ini, &missing, error) && !missing) return 0;
   if (!ParseCameraDescription(ini, out, error)) {
     *error = ini_path.string() + ": " + *error;

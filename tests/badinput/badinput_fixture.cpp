@@ -1,10 +1,12 @@
 #include "badinput_fixture.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -39,6 +41,7 @@ Bytes Pattern(uint32_t n, uint8_t seed) {
   return out;
 }
 
+#ifndef _WIN32
 namespace {
 
 // Whether thread `tid` of this process sleeps inside open()/openat(). The kernel shows the
@@ -83,6 +86,7 @@ bool RunFreeingFifo(const std::filesystem::path& fifo, const std::function<void(
   loader.join();
   return freed;
 }
+#endif
 
 void BadInputTest::TearDown() {
   // The process state goes back while the camera it bound is still there.
@@ -103,15 +107,20 @@ camera::sim::SimCamera& BadInputTest::UseCamera(const std::string& camera_ini, B
   return *sim_;
 }
 
+// Windows has no file-system user of a thread to switch: there the guard stays inactive.
 OrdinaryUserFiles::OrdinaryUserFiles() {
+#ifndef _WIN32
   if (::geteuid() != 0) return;
   constexpr uid_t kNobody = 65534;
   ::setfsuid(kNobody);
   active_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) == kNobody;
+#endif
 }
 
 OrdinaryUserFiles::~OrdinaryUserFiles() {
+#ifndef _WIN32
   if (active_) ::setfsuid(0);
+#endif
 }
 
 }  // namespace badinput

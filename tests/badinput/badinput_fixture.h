@@ -36,7 +36,9 @@ using tsupport::WriteFile;
 // the test: when the loader waits in open() for a writer that never comes, a writer is made to
 // appear and vanish, which lets the open return. Returns whether the loader had to be freed
 // that way.
+#ifndef _WIN32
 bool RunFreeingFifo(const std::filesystem::path& fifo, const std::function<void()>& load);
+#endif
 
 class BadInputTest : public ::testing::Test {
  protected:

@@ -14,6 +14,7 @@
 #include "badinput_fixture.h"
 #include "camera/sim/sim_camera.h"
 #include "camera/sim/sim_controller.h"
+#include "support/platform.h"
 
 namespace badinput {
 namespace {
@@ -53,7 +54,7 @@ TEST_P(MalformedKey, IsRefusedByNameAndTheFolderStaysAsItWas) {
 
   std::string error;
   EXPECT_EQ(camera::sim::SimCamera::OpenFolder(folder.string(), &error), nullptr);
-  EXPECT_EQ(error, (folder / "camera.ini").string() + ": " + c.error);
+  EXPECT_EQ(error, (folder.string() + "/camera.ini") + ": " + c.error);
   EXPECT_EQ(Snapshot(folder), before);
 }
 
@@ -120,7 +121,7 @@ TEST_F(BadInputTest, FolderInPlaceOfACameraFileIsRefused) {
 
     std::string error;
     EXPECT_EQ(camera::sim::SimCamera::OpenFolder(folder.string(), &error), nullptr);
-    EXPECT_EQ(error, (folder / name).string() + ": not a readable file");
+    EXPECT_EQ(error, (folder.string() + "/" + name) + ": not a readable file");
     EXPECT_EQ(Snapshot(folder), before);
     EXPECT_TRUE(fs::is_directory(folder / name));
   }
@@ -150,8 +151,9 @@ TEST_P(ReadOnlyCameraFile, IsRefusedAtOpeningByName) {
   fs::permissions(folder / "flash.bin", fs::perms(0666));
   std::string error;
   {
+    SKIP_ON_WINDOWS("POSIX file permissions");
     OrdinaryUserFiles as_user;
-    if (::geteuid() == 0 && !as_user.active()) {
+    if (tsupport::RunsAsRoot() && !as_user.active()) {
       GTEST_SKIP() << "runs as root and cannot take an ordinary user's file access, so write "
                       "permissions cannot be taken away";
     }
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ReadOnlyMemoryFile",
             [](const fs::path& folder) { fs::permissions(folder / "flash.bin", fs::perms(0444)); },
             [](const fs::path& folder) {
-              return (folder / "flash.bin").string() +
+              return (folder.string() + "/flash.bin") +
                      ": cannot be written (Permission denied), so the memory could not "
                      "be saved";
             }},
@@ -190,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::permissions(folder, fs::perms(0555));
                      },
                      [](const fs::path& folder) {
-                       return (folder / "eeprom.bin").string() + ": its folder " + folder.string() +
+                       return (folder.string() + "/eeprom.bin") + ": its folder " +
+                              folder.string() +
                               " cannot be written (Permission denied), so the memory could not "
                               "be saved";
                      }},
@@ -201,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      [](const fs::path& folder) {
                        return "simulated camera folder " + folder.string() + ": its lock file " +
-                              (folder / ".lock").string() + " cannot be opened (Permission denied)";
+                              (folder.string() + "/.lock") +
+                              " cannot be opened (Permission denied)";
                      }},
         ReadOnlyCase{"LinkIntoAReadOnlyFolder",
                      [](const fs::path& folder) {
@@ -213,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                        fs::create_symlink("../store/flash.img", folder / "flash.bin");
                      },
                      [](const fs::path& folder) {
-                       return (folder / "flash.bin").string() + " (linked to " +
+                       return (folder.string() + "/flash.bin") + " (linked to " +
                               (folder / "../store/flash.img").string() + "): its folder " +
                               (folder / "../store").string() +
                               " cannot be written (Permission denied), so the memory could not "

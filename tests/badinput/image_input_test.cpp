@@ -3,7 +3,6 @@
 // camera: a length a job cannot write is refused before the memory is touched, and a failed
 // load keeps the image loaded before it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "diag/worker_thread.h"
 #include "factory/page_model.h"
 #include "factory/page_view.h"
+#include "support/platform.h"
 #include "userupdate/update_model.h"
 
 namespace badinput {
@@ -205,11 +205,16 @@ class BadImageFile : public BadInputTest, public ::testing::WithParamInterface<B
         std::filesystem::create_directory(kBad);
         return true;
       case BadFile::kFifo:
+#ifdef _WIN32
+        *why = "Windows has no FIFOs";
+        return false;
+#else
         if (::mkfifo(kBad, 0644) != 0) {
           *why = "mkfifo failed";
           return false;
         }
         return true;
+#endif
     }
     return false;
   }
@@ -223,8 +228,10 @@ class BadImageFile : public BadInputTest, public ::testing::WithParamInterface<B
         load();
         return false;
       }
+#ifndef _WIN32
       case BadFile::kFifo:
         return RunFreeingFifo(kBad, load);
+#endif
       default:
         load();
         return false;
@@ -232,9 +239,14 @@ class BadImageFile : public BadInputTest, public ::testing::WithParamInterface<B
   }
 
   bool CanMakeUnreadable() {
+#ifdef _WIN32
+    // Windows keeps no POSIX permissions, and has no FIFOs.
+    return GetParam().kind != BadFile::kUnreadable && GetParam().kind != BadFile::kFifo;
+#else
     if (GetParam().kind != BadFile::kUnreadable) return true;
     OrdinaryUserFiles as_user;
-    return ::geteuid() != 0 || as_user.active();
+    return !tsupport::RunsAsRoot() || as_user.active();
+#endif
   }
 
   // The one box the failed load shows: the loader's own, owned by the face.
@@ -259,7 +271,9 @@ class BadImageFile : public BadInputTest, public ::testing::WithParamInterface<B
 
 TEST_P(BadImageFile, PageKeepsThePreviousImage) {
   std::string why;
-  if (!CanMakeUnreadable()) GTEST_SKIP() << "cannot drop root's file access here";
+  if (!CanMakeUnreadable())
+    GTEST_SKIP() << "cannot make such a file here (root without a way to drop its access, or "
+                    "Windows without permissions or FIFOs)";
   const Bytes good = Pattern(40, 3);
   WriteFile("good.bin", good);
   factory::FactoryPageModel page;
@@ -279,7 +293,9 @@ TEST_P(BadImageFile, PageKeepsThePreviousImage) {
 
 TEST_P(BadImageFile, UpdateDialogStartsNoJobAndSendsNothing) {
   std::string why;
-  if (!CanMakeUnreadable()) GTEST_SKIP() << "cannot drop root's file access here";
+  if (!CanMakeUnreadable())
+    GTEST_SKIP() << "cannot make such a file here (root without a way to drop its access, or "
+                    "Windows without permissions or FIFOs)";
   WriteFile("Setting.ini", "[UserUpdate]\nNeedWriteEEPROM=1\nNeedCompare=1\nBinFilePath=" +
                                std::string(kBad) + "\n");
   camera::sim::SimCamera& sim = UseCamera("", Pattern(65536, 5));
@@ -307,6 +323,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadImageFile,
 
 // The FIFO rows rely on this guard to fail rather than hang if a loader ever waits again.
 TEST_F(BadInputTest, FifoGuardFreesALoaderThatWaitsForAWriter) {
+  SKIP_ON_WINDOWS("a FIFO");
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo("pipe.bin", 0644), 0);
   size_t read = 1;
   const bool freed = RunFreeingFifo("pipe.bin", [&] {
@@ -318,6 +336,7 @@ TEST_F(BadInputTest, FifoGuardFreesALoaderThatWaitsForAWriter) {
   });
   EXPECT_TRUE(freed);
   EXPECT_EQ(read, 0u);
+#endif
 }
 
 }  // namespace

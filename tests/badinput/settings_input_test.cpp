@@ -14,6 +14,7 @@
 #include "config/profile.h"
 #include "config/settings.h"
 #include "family/family.h"
+#include "support/platform.h"
 
 namespace badinput {
 namespace {
@@ -180,8 +181,9 @@ TEST_F(BadInputTest, SettingsThatCannotBeReadSayWhy) {
                  std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                  std::filesystem::perms::others_exec);
   {
+    SKIP_ON_WINDOWS("POSIX file permissions");
     OrdinaryUserFiles as_user;
-    if (::geteuid() == 0 && !as_user.active()) GTEST_SKIP() << "cannot read as another user";
+    if (tsupport::RunsAsRoot() && !as_user.active()) GTEST_SKIP() << "cannot read as another user";
     std::string reason = "stale";
     EXPECT_EQ(config::CheckProfileReadable(config::kSettingsFile, &reason), 1);
     EXPECT_EQ(reason, "");

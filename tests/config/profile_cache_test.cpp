@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "config/profile.h"
+#include "support/file_times.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 
 namespace config {
@@ -29,6 +31,13 @@ timespec Now() {
   ::clock_gettime(CLOCK_REALTIME, &now);
   return now;
 }
+
+// The finest step of a file's modification time: NTFS keeps 100 ns steps.
+#ifdef _WIN32
+constexpr long kTimeStepNs = 100;
+#else
+constexpr long kTimeStepNs = 1;
+#endif
 
 timespec Shifted(timespec t, time_t seconds, long nanoseconds = 0) {
   t.tv_sec += seconds;
@@ -44,8 +53,8 @@ timespec Shifted(timespec t, time_t seconds, long nanoseconds = 0) {
 }
 
 void SetModified(const char* path, timespec modified) {
-  const timespec times[2] = {modified, modified};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path, times, 0), 0) << std::strerror(errno);
+  const int code = tsupport::SetModified(path, modified);
+  ASSERT_EQ(code, 0) << std::strerror(code);
 }
 
 // An hour ago, with nanoseconds that a copy made by hand would hardly share.
@@ -94,8 +103,8 @@ struct ChangeCase {
 
 TEST_F(ProfileCacheTest, AnyChangeOfTheStampReadsTheFileAgain) {
   const ChangeCase cases[] = {
-      {"one nanosecond later",
-       [](timespec old) { Settings("Setting.ini", "2", Shifted(old, 0, 1)); }, 2},
+      {"one step of the file system's clock later",
+       [](timespec old) { Settings("Setting.ini", "2", Shifted(old, 0, kTimeStepNs)); }, 2},
       {"one second earlier", [](timespec old) { Settings("Setting.ini", "2", Shifted(old, -1)); },
        2},
       {"other size, same time", [](timespec old) { Settings("Setting.ini", "22", old); }, 22},
@@ -208,6 +217,7 @@ struct ReadableCase {
 };
 
 TEST_F(ProfileCacheTest, TellsWhetherASettingsFileCanBeRead) {
+  SKIP_ON_WINDOWS("symbolic links, a FIFO and the POSIX texts of the errors");
   const ReadableCase cases[] = {
       {"readable file", [] { WriteFile("Setting.ini", "[Setting]\n"); }, kSettingsFile, 1, ""},
       {"empty file", [] { WriteFile("empty.ini", ""); }, "empty.ini", 1, ""},
@@ -231,9 +241,11 @@ TEST_F(ProfileCacheTest, TellsWhetherASettingsFileCanBeRead) {
          std::filesystem::create_symlink("loop_a.ini", "loop_b.ini");
        },
        "loop_a.ini", 0, "Too many levels of symbolic links"},
-      // Opened without waiting, so a pipe without a writer answers at once.
+  // Opened without waiting, so a pipe without a writer answers at once.
+#ifndef _WIN32
       {"pipe", [] { ASSERT_EQ(::mkfifo("pipe.ini", 0644), 0); }, "pipe.ini", 0,
        "Not a regular file"},
+#endif
       {"path through a file", [] {}, "Setting.ini/x.ini", 0, "Not a directory"},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "os/file.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 #include "support/session_capture.h"
 
@@ -155,7 +157,11 @@ TEST(SessionLogTest, NothingIsWrittenWhileClosed) {
 }
 
 int OpenForWriting(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  os::File file;
+  os::OpenOptions options;
+  options.write = options.create = true;
+  if (os::Open(path, options, &file) != 0 || os::Truncate(file, 0) != 0) return -1;
+  return file.Release();
 }
 
 TEST(SessionLogTest, FileGetsEachLineAtOnceAndClosesClean) {
@@ -177,6 +183,8 @@ TEST(SessionLogTest, FileGetsEachLineAtOnceAndClosesClean) {
 // A full disk, or a reader that went away: the first failed line stops the log, and closing it
 // says so with the system's reason.
 TEST(SessionLogTest, AFailedWriteIsReportedAtCloseAndNothingFollowsIt) {
+  SKIP_ON_WINDOWS("/dev/full and SIGPIPE");
+#ifndef _WIN32
   {
     SCOPED_TRACE("full device");
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
@@ -209,6 +217,7 @@ TEST(SessionLogTest, AFailedWriteIsReportedAtCloseAndNothingFollowsIt) {
     EXPECT_EQ(error, "Broken pipe");
     sigaction(SIGPIPE, &previous, nullptr);
   }
+#endif
 }
 
 TEST(SessionLogTest, LinesOfSeveralThreadsStayWhole) {

@@ -1,10 +1,15 @@
 #include "diag/trace.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -139,6 +144,74 @@ TEST_F(TraceTest, LinesOfSeveralThreadsDoNotMix) {
   EXPECT_EQ(seen, expected);
 }
 
+#ifdef _WIN32
+// The default endpoint on Windows: WM_COPYDATA to the window named "DBMonitor", here one made
+// on a thread of its own that keeps processing messages, as a monitor program does.
+class MonitorSocket {
+ public:
+  MonitorSocket() {
+    thread_ = std::thread([this] { Run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
+  ~MonitorSocket() {
+    if (window_ != nullptr) PostMessageA(window_, WM_CLOSE, 0, 0);
+    thread_.join();
+  }
+  bool bound() const { return window_ != nullptr; }
+  // The send is synchronous: the record has been taken by the time it returns.
+  std::string Receive() {
+    std::lock_guard lock(mutex_);
+    if (received_.empty()) return "<none>";
+    std::string first = received_.front();
+    received_.erase(received_.begin());
+    return first;
+  }
+
+ private:
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+    auto* self = reinterpret_cast<MonitorSocket*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == WM_COPYDATA && self != nullptr) {
+      const auto* record = reinterpret_cast<const COPYDATASTRUCT*>(l);
+      std::lock_guard lock(self->mutex_);
+      if (record->dwData == 0) {
+        self->received_.emplace_back(static_cast<const char*>(record->lpData), record->cbData);
+      }
+      return TRUE;
+    }
+    if (message == WM_DESTROY) PostQuitMessage(0);
+    return DefWindowProcA(window, message, w, l);
+  }
+  void Run() {
+    WNDCLASSA type{};
+    type.lpfnWndProc = Procedure;
+    type.hInstance = GetModuleHandleA(nullptr);
+    type.lpszClassName = "EepromTestMonitor";
+    RegisterClassA(&type);
+    HWND window = FindWindowA(nullptr, "DBMonitor") != nullptr
+                      ? nullptr
+                      : CreateWindowA("EepromTestMonitor", "DBMonitor", 0, 0, 0, 0, 0, nullptr,
+                                      nullptr, type.hInstance, nullptr);
+    if (window != nullptr)
+      SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    {
+      std::lock_guard lock(mutex_);
+      window_ = window;
+      started_ = true;
+    }
+    changed_.notify_all();
+    if (window == nullptr) return;
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+  }
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  HWND window_ = nullptr;
+  std::vector<std::string> received_;
+};
+#else
 // The default endpoint: a datagram per line to the abstract socket "\0DBMonitor".
 class MonitorSocket {
  public:
@@ -165,8 +238,9 @@ class MonitorSocket {
   int fd_ = -1;
   bool bound_ = false;
 };
+#endif
 
-TEST(DefaultTraceMonitor, SendsDatagramsToDBMonitor) {
+TEST(DefaultTraceMonitor, SendsEachLineToDBMonitor) {
   SetTraceMonitor(nullptr);
   SetTraceEnabled(true);
   Trace("before the monitor exists");  // dropped without harm
@@ -174,7 +248,7 @@ TEST(DefaultTraceMonitor, SendsDatagramsToDBMonitor) {
     MonitorSocket monitor;
     if (!monitor.bound()) {
       SetTraceEnabled(false);
-      GTEST_SKIP() << "another DBMonitor is listening on this machine";
+      GTEST_SKIP() << "another DBMonitor is listening on this machine, or no monitor can be made";
     }
     Trace("Device_FW_Ver = %d", 70528);
     Trace("%s", std::string(400, 'q').c_str());

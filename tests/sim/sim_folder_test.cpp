@@ -1,12 +1,14 @@
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,7 +21,9 @@
 #include <vector>
 
 #include "camera/sim/sim_camera.h"
+#include "os/file.h"
 #include "sim/records.h"
+#include "support/platform.h"
 #include "support/scratch_dir.h"
 
 namespace camera::sim {
@@ -58,14 +62,18 @@ platform::HResult WriteFlashByte(SimCamera& cam, uint16_t address, uint8_t value
   return Send(cam, 24, Bytes({0x51, address & 0xFF, address >> 8, 0x01, value}));
 }
 
-ino_t Inode(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+// Which file a name stands for: a rewrite makes a new one.
+os::FileId Inode(const fs::path& path) {
+  os::FileInfo info;
+  return os::DescribePath(path.string(), false, &info) == 0 ? info.id : os::FileId{};
 }
+
+#ifndef _WIN32
 mode_t Mode(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 class SimFolderTest : public ::testing::Test {
  protected:
@@ -119,7 +127,9 @@ TEST_F(SimFolderTest, EmptyFolderGivesDefaultsAndOnlyAChangedMemoryIsWritten) {
   std::vector<uint8_t> want(65536, 0xFF);
   want[3] = 0x42;
   EXPECT_EQ(ReadBytes("eeprom.bin"), want);
+#ifndef _WIN32
   EXPECT_EQ(Mode(dir_ / "eeprom.bin"), 0644u);
+#endif
 }
 
 TEST_F(SimFolderTest, RoundTripPadsShortFilesAndKeepsWhatLongOnesHoldBeyondTheMemory) {
@@ -131,7 +141,7 @@ TEST_F(SimFolderTest, RoundTripPadsShortFilesAndKeepsWhatLongOnesHoldBeyondTheMe
   EXPECT_THAT(cam->Eeprom(), ElementsAre(1, 2, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF));
   EXPECT_THAT(cam->Flash(), ElementsAre(0x10, 0x11, 0x12, 0x13));
   EXPECT_THAT(cam->notes(),
-              ElementsAre((dir_ / "flash.bin").string() +
+              ElementsAre((dir_.string() + "/flash.bin") +
                           ": 6 bytes; the memory is the first 4 (FlashSize), the 2 bytes after "
                           "them are kept as they are"));
 
@@ -158,7 +168,7 @@ TEST_F(SimFolderTest, UnchangedMemoriesLeaveTheirFilesAlone) {
   Write("camera.ini", "[Camera]\nEepromSize = 64\nFlashSize = 32\nStrict = 0\n");
   const std::vector<uint8_t> flash = Pattern(100, 3);  // 68 bytes beyond the memory
   Write("flash.bin", flash);
-  const ino_t flash_inode = Inode(dir_ / "flash.bin");
+  const os::FileId flash_inode = Inode(dir_ / "flash.bin");
   auto cam = Open();
   ASSERT_NE(cam, nullptr);
   std::string error;
@@ -182,7 +192,7 @@ TEST_F(SimFolderTest, UnchangedMemoriesLeaveTheirFilesAlone) {
   std::vector<uint8_t> want = flash;
   want[31] = 0x00;
   EXPECT_EQ(ReadBytes("flash.bin"), want);
-  const ino_t saved_inode = Inode(dir_ / "flash.bin");
+  const os::FileId saved_inode = Inode(dir_ / "flash.bin");
   EXPECT_NE(saved_inode, flash_inode);
   ASSERT_EQ(cam->Save(&error), 1) << error;
   EXPECT_EQ(Inode(dir_ / "flash.bin"), saved_inode);
@@ -190,6 +200,8 @@ TEST_F(SimFolderTest, UnchangedMemoriesLeaveTheirFilesAlone) {
 }
 
 TEST_F(SimFolderTest, UnusableFoldersAndFilesAreErrors) {
+  SKIP_ON_WINDOWS("symbolic links and the POSIX texts of the errors");
+#ifndef _WIN32
   const std::string d = dir_.string();
   struct Case {
     const char* name;
@@ -253,9 +265,12 @@ TEST_F(SimFolderTest, UnusableFoldersAndFilesAreErrors) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
   }
+#endif
 }
 
 TEST_F(SimFolderTest, FailedSaveReportsAndLeavesNoTemporaryFiles) {
+  SKIP_ON_WINDOWS("the POSIX text of the error");
+#ifndef _WIN32
   auto cam = Open();
   ASSERT_NE(cam, nullptr);
   ASSERT_EQ(WriteFlashByte(*cam, 0, 0x00), platform::kOk);
@@ -263,13 +278,14 @@ TEST_F(SimFolderTest, FailedSaveReportsAndLeavesNoTemporaryFiles) {
   fs::create_directories(dir_ / "flash.bin" / "inside");
   std::string error;
   EXPECT_EQ(cam->Save(&error), 0);
-  EXPECT_EQ(error, (dir_ / "flash.bin").string() + ": cannot be written (Is a directory)");
+  EXPECT_EQ(error, (dir_.string() + "/flash.bin") + ": cannot be written (Is a directory)");
   EXPECT_THAT(Files(), ElementsAre(".lock", "flash.bin"));
 
   auto unsaved = SimCamera::FromDescription("");
   ASSERT_NE(unsaved, nullptr);
   EXPECT_EQ(unsaved->Save(&error), 0);
   EXPECT_THAT(error, HasSubstr("no folder"));
+#endif
 }
 
 // Two runs on one folder: the second is refused while the first holds it, however the first
@@ -280,7 +296,7 @@ TEST_F(SimFolderTest, AFolderIsHeldByOneCameraAtATime) {
   std::string error;
   EXPECT_EQ(SimCamera::OpenFolder(dir_.string(), &error), nullptr);
   EXPECT_EQ(error, "simulated camera folder " + dir_.string() +
-                       " is in use by another run (it holds " + (dir_ / ".lock").string() + ")");
+                       " is in use by another run (it holds " + (dir_.string() + "/.lock") + ")");
 
   std::unique_ptr<platform::DeviceEnumerator> e;
   ASSERT_EQ(first->EnumVideoInputDevices(&e), platform::kOk);
@@ -295,6 +311,8 @@ TEST_F(SimFolderTest, AFolderIsHeldByOneCameraAtATime) {
 // A save goes through a link to the file it names (a dangling link included) and keeps the
 // file's mode; the link stays a link.
 TEST_F(SimFolderTest, SavesWriteThroughLinksAndKeepTheFilesMode) {
+  SKIP_ON_WINDOWS("symbolic links and POSIX file modes");
+#ifndef _WIN32
   const fs::path store = root_ / "store";
   fs::create_directory(store);
   const std::vector<uint8_t> flash = Pattern(131072, 9);
@@ -337,11 +355,14 @@ TEST_F(SimFolderTest, SavesWriteThroughLinksAndKeepTheFilesMode) {
   ASSERT_EQ(cam->Save(&error), 1) << error;
   EXPECT_EQ(Mode(dir_ / "eeprom.bin"), 0600u);
   EXPECT_EQ(ReadBytes("eeprom.bin")[1], 0x12);
+#endif
 }
 
 // What a killed save leaves is removed at the next opening; nothing else is: names that only
 // look alike, folders, links, and the temporary file of a save still in progress.
 TEST_F(SimFolderTest, OpeningRemovesLeftoversOfKilledSavesAndNothingElse) {
+  SKIP_ON_WINDOWS("symbolic links and flock");
+#ifndef _WIN32
   const fs::path store = root_ / "store";
   fs::create_directory(store);
   Write(store / "flash.img", "");
@@ -382,11 +403,14 @@ TEST_F(SimFolderTest, OpeningRemovesLeftoversOfKilledSavesAndNothingElse) {
   EXPECT_THAT(Files(store),
               ElementsAre("flash.img", "flash.img.saving-held02", "other.img.saving-Zz9Zz9"));
   EXPECT_EQ(ReadBytes(store / "flash.img"), std::vector<uint8_t>{});
+#endif
 }
 
 // A save killed half way (here by the file size limit, at its first 4096 bytes) leaves the old
 // file whole and its temporary file beside it, under the name the next opening removes.
 TEST_F(SimFolderTest, ASaveKilledHalfWayLeavesTheOldFileAndTheNextOpeningTidiesUp) {
+  SKIP_ON_WINDOWS("fork and a file size limit");
+#ifndef _WIN32
   const std::vector<uint8_t> old = Pattern(65536, 5);
   Write("eeprom.bin", old);
   const pid_t child = ::fork();
@@ -419,6 +443,7 @@ TEST_F(SimFolderTest, ASaveKilledHalfWayLeavesTheOldFileAndTheNextOpeningTidiesU
   ASSERT_NE(cam, nullptr);
   EXPECT_THAT(Files(), ElementsAre(".lock", "eeprom.bin"));
   EXPECT_EQ(cam->Eeprom(), old);
+#endif
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // eeprom-station runs against a simulated camera folder: what a run leaves in the folder, and
 // a run refused while another process holds the folder.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
 #include "camera/sim/sim_camera.h"
 #include "station_fixture.h"
+#include "support/platform.h"
 
 namespace stationtest {
 namespace {
@@ -65,6 +68,8 @@ TEST_F(SimFolderStationTest, AFlashJobKeepsTheBytesBeyondTheMemory) {
 // folder: the station refuses it before any job, naming it, and writes nothing into it. Once
 // the other run is gone the folder can be used again.
 TEST_F(SimFolderStationTest, AFolderAnotherRunHoldsIsRefused) {
+  SKIP_ON_WINDOWS("fork");
+#ifndef _WIN32
   const Bytes image = Pattern(4096, 5);
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=0\n");
@@ -115,6 +120,7 @@ TEST_F(SimFolderStationTest, AFolderAnotherRunHoldsIsRefused) {
   want[0] = 0xAA;  // the Dov job's signature
   want[1] = 0x55;
   EXPECT_EQ(ReadBytes(sim_ / "eeprom.bin"), want);
+#endif
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/session_capture.h"
 
@@ -121,16 +124,26 @@ class StationTest : public ::testing::Test {
   void TearDown() override { scratch_.reset(); }
 
   // Runs the station in the folder with `args` (shell words), standard output and error in
-  // files, after the shell commands `before` (a limit, say). A station that hangs is ended
-  // after two minutes (status 124), so a test fails instead of waiting for ever; one ended by a
-  // signal has status -1.
+  // files, after the shell commands `before` (a limit, say; POSIX only). A station that hangs
+  // is ended after two minutes (status 124), so a test fails instead of waiting for ever; one
+  // ended by a signal has status -1.
   Outcome Station(const std::string& args, const std::string& before = "") {
-    const std::string command = "cd '" + dir_.string() + "' && " + before +
-                                " timeout 120 '" EEPROM_STATION_PATH "' " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
     Outcome run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (before.empty()) {
+      run.status = tsupport::RunProgram({EEPROM_STATION_PATH, tsupport::ShellWords(args), dir_,
+                                         dir_ / "stdout.txt", dir_ / "stderr.txt"});
+    } else {
+#ifdef _WIN32
+      ADD_FAILURE() << "shell commands before a run need a POSIX shell; skip this test on Windows";
+      return run;
+#else
+      const std::string command = "cd '" + dir_.string() + "' && " + before +
+                                  " timeout 120 '" EEPROM_STATION_PATH "' " + args +
+                                  " >stdout.txt 2>stderr.txt </dev/null";
+      const int raw = std::system(command.c_str());
+      run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+    }
     run.out = Read(dir_ / "stdout.txt");
     run.err = Read(dir_ / "stderr.txt");
     SplitProgress(&run);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "os/digest.h"
 #include "station_fixture.h"
+#include "support/platform.h"
 #include "support/session_capture.h"
 
 namespace stationtest {
@@ -269,13 +271,18 @@ TEST_F(StationTest, AFailedReadLeavesNoFileAndTheOldOneWhole) {
 }
 
 TEST_F(StationTest, AReadOutsideTheMemoryOrOverAnInputIsRefused) {
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((dir_ / "dump.fifo").c_str(), 0644), 0);
+#endif
   for (const char* args :
        {"--family bex --out d.bin --offset 65536",
         "--family bex --out d.bin --offset 65000 --length 1000",
         "--family cyl --out d.bin --length 0", "--family bex --out Setting.ini",
         "--family bex --out SimCamera/eeprom.bin", "--family bex", "--family bex --out .",
-        "--family bex --out dump.fifo", "--family bex --out nowhere/d.bin", "--out d.bin"}) {
+#ifndef _WIN32
+        "--family bex --out dump.fifo",
+#endif
+        "--family bex --out nowhere/d.bin", "--out d.bin"}) {
     SCOPED_TRACE(args);
     const Outcome run = Station(std::string("read ") + args + kRun);
     EXPECT_EQ(run.status, 2);
@@ -298,7 +305,12 @@ TEST_F(StationTest, AReadOutsideTheMemoryOrOverAnInputIsRefused) {
 namespace stationtest {
 namespace {
 
+// The digest as coreutils computes it; on Windows, where there is no sha256sum, the digest
+// itself is checked against known answers in tests/os.
 std::string Sha256Sum(const fs::path& file) {
+#ifdef _WIN32
+  return os::Sha256Hex(stationtest::ReadBytes(file));
+#else
   const std::string command = "sha256sum '" + file.string() + "'";
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return "";
@@ -306,6 +318,7 @@ std::string Sha256Sum(const fs::path& file) {
   const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
   ::pclose(pipe);
   return got ? std::string(line).substr(0, 64) : "";
+#endif
 }
 
 TEST_F(StationTest, JsonSummarisesTheRunInOneObjectInsteadOfTheResultLine) {
@@ -365,6 +378,8 @@ namespace {
 // size limit in 512-byte blocks) turns an OK into exit 1 and says which record was lost; the
 // summary is small enough to get through.
 TEST_F(StationTest, AnOkWhoseCameraWasNotSavedSaysWhichRecordWasLost) {
+  SKIP_ON_WINDOWS("a file size limit (ulimit -f)");
+#ifndef _WIN32
   WriteBytes(dir_ / "image.bin", Pattern(256));
   Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n");
   const Outcome run = Station("factory --camera sim:SimCamera --no-wait --image image.bin --json",
@@ -382,6 +397,7 @@ TEST_F(StationTest, AnOkWhoseCameraWasNotSavedSaysWhichRecordWasLost) {
       "factory --camera sim:SimCamera --no-wait --image image.bin --json", "ulimit -f 4 &&");
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(tsupport::ParseLine(failed.out).value("reason", ""), "compare");
+#endif
 }
 
 TEST_F(StationTest, JsonGivesItsSummaryAlsoForARunRefusedAtTheStart) {

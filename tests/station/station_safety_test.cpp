@@ -1,20 +1,25 @@
 // eeprom-station against inputs and outputs that used to cost a file, a hang or a false OK:
 // settings it cannot read, empty or huge images, session logs that would replace an input,
 // outputs that are FIFOs, pipes whose reader is gone, and a full disk.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
 
 #include "station_fixture.h"
+#include "support/platform.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace stationtest {
 namespace {
@@ -30,6 +35,11 @@ class StationSafety : public StationTest {
   // Runs the station with standard output on a pipe whose reader has already gone away, so
   // every write there fails at once. Standard error goes to stderr.txt.
   Outcome RunWithStdoutGone(const std::string& args) {
+#ifdef _WIN32
+    ADD_FAILURE() << "needs a pipe without a reader and SIGPIPE; skip this test on Windows";
+    (void)args;
+    return {};
+#else
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
@@ -64,6 +74,7 @@ class StationSafety : public StationTest {
     SplitProgress(&run);
     run.log = SplitLines(Read(dir_ / "session.jsonl"));
     return run;
+#endif
   }
 };
 
@@ -85,6 +96,7 @@ TEST_F(StationSafety, ASettingsFileThatCannotBeReadIsRefusedBeforeAnythingIsWrit
          fs::create_directory(dir / "Setting.ini");
        },
        "Is a directory"},
+#ifndef _WIN32  // symbolic links
       {"a symbolic link loop",
        [](const fs::path& dir) {
          fs::remove(dir / "Setting.ini");
@@ -92,6 +104,7 @@ TEST_F(StationSafety, ASettingsFileThatCannotBeReadIsRefusedBeforeAnythingIsWrit
          fs::create_symlink("Setting.ini", dir / "loop.ini");
        },
        "Too many levels of symbolic links"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,6 +198,8 @@ TEST_F(StationSafety, AnImageAbove16MiBIsRefusedAtLoadingWithoutReadingIt) {
 // The session log's path.
 
 TEST_F(StationSafety, ASessionLogThatWouldReplaceAnInputIsRefusedAndTheInputKept) {
+  SKIP_ON_WINDOWS("symbolic links");
+#ifndef _WIN32
   struct Case {
     const char* name;
     const char* command;
@@ -239,9 +254,12 @@ TEST_F(StationSafety, ASessionLogThatWouldReplaceAnInputIsRefusedAndTheInputKept
     EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "flash.bin"));
     EXPECT_EQ(fs::exists(dir_ / "Result.log"), std::string(c.name) == "an existing result log");
   }
+#endif
 }
 
 TEST_F(StationSafety, ASessionLogThatIsNeitherAFileNorATerminalIsRefusedWithoutWaiting) {
+  SKIP_ON_WINDOWS("a FIFO");
+#ifndef _WIN32
   WriteBytes(dir_ / "image.bin", Pattern(64));
   Write(dir_ / "Setting.ini", kWriteAndVerify);
   ASSERT_EQ(::mkfifo((dir_ / "log.fifo").c_str(), 0644), 0);
@@ -277,6 +295,7 @@ TEST_F(StationSafety, ASessionLogThatIsNeitherAFileNorATerminalIsRefusedWithoutW
     EXPECT_EQ(run.err, std::string(c.err) + "reason: " + line);
     EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "eeprom.bin"));
   }
+#endif
 }
 
 TEST_F(StationSafety, ASessionLogOnStandardOutputStaysPureJsonLines) {
@@ -297,6 +316,8 @@ TEST_F(StationSafety, ASessionLogOnStandardOutputStaysPureJsonLines) {
 // record was lost, and the camera is saved all the same.
 
 TEST_F(StationSafety, AResultLineNobodyReadsIsReportedAndTheCameraStillSaved) {
+  SKIP_ON_WINDOWS("a pipe whose reader went away");
+#ifndef _WIN32
   const Bytes image = Pattern(256);
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", kWriteAndVerify);
@@ -308,9 +329,12 @@ TEST_F(StationSafety, AResultLineNobodyReadsIsReportedAndTheCameraStillSaved) {
             "eeprom-station: the result line could not be written\n"
             "reason: the result line could not be written\n");
   EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
+#endif
 }
 
 TEST_F(StationSafety, ASessionLogWhoseReaderWentAwayIsReportedAndTheCameraStillSaved) {
+  SKIP_ON_WINDOWS("a pipe whose reader went away");
+#ifndef _WIN32
   const Bytes image = Pattern(256);
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", kWriteAndVerify);
@@ -321,11 +345,14 @@ TEST_F(StationSafety, ASessionLogWhoseReaderWentAwayIsReportedAndTheCameraStillS
             "OK\neeprom-station: the session log - could not be written in full: Broken pipe\n"
             "reason: the session log could not be written in full: Broken pipe\n");
   EXPECT_EQ(Head(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), 256), Written(image));
+#endif
 }
 
 // A disk that fills up, made with the file size limit of the station's process (SIGXFSZ is the
 // station's to ignore): 512-byte blocks in the shell's `ulimit -f`.
 TEST_F(StationSafety, ASessionLogCutByAFullDiskIsReported) {
+  SKIP_ON_WINDOWS("a file size limit (ulimit -f)");
+#ifndef _WIN32
   const Bytes image = Pattern(256);
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", kWriteAndVerify);
@@ -338,9 +365,12 @@ TEST_F(StationSafety, ASessionLogCutByAFullDiskIsReported) {
             "large\nreason: the session log could not be written in full: File too large\n");
   EXPECT_EQ(fs::file_size(dir_ / "session.jsonl"), 2048u);
   EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
+#endif
 }
 
 TEST_F(StationSafety, AResultLogRecordLostToAFullDiskIsReportedLikeAFailedOpen) {
+  SKIP_ON_WINDOWS("a file size limit (ulimit -f)");
+#ifndef _WIN32
   const Bytes image = Pattern(256);
   WriteBytes(dir_ / "image.bin", image);
   // The first compare fails on byte 9, the record is due, the rewrite then passes.
@@ -360,9 +390,12 @@ TEST_F(StationSafety, AResultLogRecordLostToAFullDiskIsReportedLikeAFailedOpen) 
   // The 4 bytes that fitted were taken out again: no half record.
   EXPECT_EQ(Read(dir_ / "Result.log"), std::string(1020, 'x'));
   EXPECT_EQ(ReadBytes(dir_ / "SimCamera" / "eeprom.bin"), Written(image));
+#endif
 }
 
 TEST_F(StationSafety, AResultLogThatIsAFifoDoesNotHoldUpTheJob) {
+  SKIP_ON_WINDOWS("a FIFO");
+#ifndef _WIN32
   WriteBytes(dir_ / "image.bin", Pattern(256));
   Write(dir_ / "Setting.ini", kWriteAndVerify);
   Write(dir_ / "SimCamera" / "camera.ini", "[Faults]\nEepromReadFlips=9:-1\n");
@@ -377,6 +410,7 @@ TEST_F(StationSafety, AResultLogThatIsAFifoDoesNotHoldUpTheJob) {
   // The job went on to its ending: the camera was released and the run ended.
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log.back(), "{\"ev\":\"end\",\"exit\":1}");
+#endif
 }
 
 }  // namespace

@@ -1,21 +1,31 @@
 #include "support/scratch_dir.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 namespace tsupport {
 
 ScratchDir::ScratchDir(std::string_view prefix, Cwd cwd) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  // mkdtemp's way on every system: a new name until one is free, the folder made exclusively.
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 pick(seed());
+  std::uniform_int_distribution<std::size_t> letter(0, sizeof kLetters - 2);
+  const std::filesystem::path temp = std::filesystem::temp_directory_path();
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    std::string name = std::string(prefix) + "_";
+    for (int i = 0; i < 6; ++i) name += kLetters[letter(pick)];
+    std::error_code ec;
+    if (std::filesystem::create_directory(temp / name, ec)) {
+      path_ = temp / name;
+    } else if (ec || attempt == 100) {
+      throw std::system_error(ec ? ec : std::make_error_code(std::errc::file_exists),
+                              "making a scratch folder in " + temp.string());
+    }
   }
-  path_ = pattern;
   if (cwd == Cwd::kEnter) {
     entered_from_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);

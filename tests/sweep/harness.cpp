@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -480,23 +481,34 @@ RunRecord Harness::Run(const JobCase& job, const Fault& fault, const Bounds& bou
 
 namespace {
 
+#ifdef _WIN32
+using Handler = void (*)(int);
+Handler g_previous[32];
+#else
 struct sigaction g_previous[32];
+#endif
 
 void OnCrash(int sig) {
   const char head[] = "fault sweep: crashed in run: ";
-  ssize_t ignored = write(STDERR_FILENO, head, sizeof(head) - 1);
+  [[maybe_unused]] auto ignored = write(STDERR_FILENO, head, sizeof(head) - 1);
   ignored = write(STDERR_FILENO, g_run_label, strlen(g_run_label));
   ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
   // Hand on to whoever handled the signal before (a sanitizer's report, or the default end):
   // a fault recurs when the instruction runs again, an abort is raised anew.
+#ifdef _WIN32
+  std::signal(sig, g_previous[sig]);
+#else
   sigaction(sig, &g_previous[sig], nullptr);
+#endif
   if (sig == SIGABRT) raise(sig);
 }
 
 }  // namespace
 
 void InstallCrashReport() {
+#ifdef _WIN32
+  for (int sig : {SIGSEGV, SIGFPE, SIGILL, SIGABRT}) g_previous[sig] = std::signal(sig, OnCrash);
+#else
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     struct sigaction action {};
     action.sa_handler = OnCrash;
@@ -504,6 +516,7 @@ void InstallCrashReport() {
     action.sa_flags = SA_RESETHAND;
     sigaction(sig, &action, &g_previous[sig]);
   }
+#endif
 }
 
 }  // namespace sweep

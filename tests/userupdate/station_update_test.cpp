@@ -1,8 +1,6 @@
 // `eeprom-station update` end to end: the binary run in a scratch folder with its Setting.ini,
 // an image and a simulated camera folder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/session_capture.h"
 
@@ -59,11 +58,9 @@ class StationUpdate : public ::testing::Test {
   }
 
   StationRun Station(const std::string& args) {
-    const std::string command = "cd '" + dir_.string() + "' && '" EEPROM_STATION_BIN "' " + args +
-                                " >stdout.txt 2>stderr.txt </dev/null";
-    const int raw = std::system(command.c_str());
     StationRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.status = tsupport::RunProgram({EEPROM_STATION_BIN, tsupport::ShellWords(args), dir_,
+                                       dir_ / "stdout.txt", dir_ / "stderr.txt"});
     run.out = ReadFile(dir_ / "stdout.txt");
     // Progress lines are checked by the station's own tests.
     for (const std::string& line : ReadLines(dir_ / "stderr.txt")) {

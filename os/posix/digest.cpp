@@ -1,8 +1,8 @@
-#include "station/digest.h"
+#include "os/digest.h"
 
 #include <openssl/evp.h>
 
-namespace station {
+namespace os {
 
 std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -19,4 +19,4 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
-}  // namespace station
+}  // namespace os

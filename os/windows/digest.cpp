@@ -1,19 +1,19 @@
+// clang-format off
 // windows.h first: bcrypt.h uses its types.
 #include <windows.h>
-
 #include <bcrypt.h>
+// clang-format on
+
+#include "os/digest.h"
 
 #include <algorithm>
 #include <array>
 
-#include "station/digest.h"
-
-namespace station {
+namespace os {
 
 std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   std::array<unsigned char, 32> digest{};
-  // One call, no handles kept: the image is hashed once per run. BCryptHash needs Windows 10;
-  // the algorithm provider works from Vista on.
+  // The provider and hash objects rather than the one-call BCryptHash, which needs Windows 10.
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) return "";
   BCRYPT_HASH_HANDLE hash = nullptr;
@@ -38,4 +38,4 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
   return hex;
 }
 
-}  // namespace station
+}  // namespace os
