@@ -16,6 +16,7 @@
 
 #include "camera/dshow/com_ptr.h"
 #include "diag/trace.h"
+#include "os/windows/win_text.h"
 
 namespace camera::dshow {
 
@@ -33,25 +34,6 @@ HRESULT Query(IUnknown* from, REFIID iid, ComPtr<T>& out) {
   return from->QueryInterface(iid, out.ReceiveVoid());
 }
 
-std::string Utf8(const wchar_t* text, std::size_t length) {
-  if (text == nullptr || length == 0 || length > INT32_MAX) return {};
-  const int wide = static_cast<int>(length);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, wide, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  if (WideCharToMultiByte(CP_UTF8, 0, text, wide, out.data(), n, nullptr, nullptr) != n) return {};
-  return out;
-}
-
-std::wstring Wide(const char* text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n) != n) return {};
-  out.resize(static_cast<std::size_t>(n) - 1);  // the terminator counted above
-  return out;
-}
-
 struct LocalFreeDeleter {
   void operator()(wchar_t* text) const { LocalFree(text); }
 };
@@ -66,7 +48,7 @@ std::string SystemText(DWORD code) {
       0, nullptr);
   const std::unique_ptr<wchar_t, LocalFreeDeleter> held(buffer);
   if (n == 0 || buffer == nullptr) return {};
-  return Utf8(buffer, n);
+  return os::win::Utf8(buffer, static_cast<int>(n));
 }
 
 // The error a failed request leaves: what the thread's last error says when the call set one
@@ -165,14 +147,16 @@ class DShowBag final : public platform::PropertyBag {
 
   bool ReadText(const char* name, std::string* out) override {
     if (name == nullptr || out == nullptr) return false;
-    const std::wstring wide_name = Wide(name);
+    const std::wstring wide_name = os::win::Wide(name);
     if (wide_name.empty()) return false;
     Variant value;  // VT_EMPTY: the bag answers in the type it keeps the value in
     if (FAILED(bag_->Read(wide_name.c_str(), value.get(), nullptr))) return false;
     if (V_VT(value.get()) != VT_BSTR) return false;
     const BSTR text = V_BSTR(value.get());
     // A BSTR carries its length: a NUL inside it stays, the matching cuts there.
-    *out = Utf8(text, text == nullptr ? 0 : SysStringLen(text));
+    const UINT length = text == nullptr ? 0 : SysStringLen(text);
+    if (length > static_cast<UINT>(INT32_MAX)) return false;
+    *out = os::win::Utf8(text, static_cast<int>(length));
     return true;
   }
 

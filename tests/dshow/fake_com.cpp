@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "os/windows/win_text.h"
 #include "support/wire.h"
 
 namespace dshowtest {
@@ -361,12 +362,7 @@ int LiveComObjects() {
 }
 
 std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int length = static_cast<int>(utf8.size());
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, out.data(), n);
-  return out;
+  return os::win::Wide(utf8);
 }
 
 std::string XferLineOf(const KsCall& call) {

@@ -18,6 +18,7 @@
 #include "config/switches.h"
 #include "diag/trace.h"
 #include "dshow_fixture.h"
+#include "os/windows/win_text.h"
 #include "support/hex.h"
 
 namespace dshowtest {
@@ -51,14 +52,7 @@ std::string SystemSays(DWORD code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer),
       0, nullptr);
-  std::string text;
-  if (n != 0 && buffer != nullptr) {
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), size, nullptr,
-                        nullptr);
-  }
+  const std::string text = n != 0 ? os::win::Utf8(buffer, static_cast<int>(n)) : std::string();
   LocalFree(buffer);
   return text;
 }
