@@ -7,7 +7,7 @@ pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libusb-1.0-0-dev umockdev libumockdev-dev clang libclang-rt-14-dev nlohmann-json3-dev libssl-dev
       groff-base)
 if [[ "${1:-}" == windows ]]; then
-  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 zip)
+  pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 unzip)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

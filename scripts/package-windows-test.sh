@@ -33,4 +33,4 @@ out="$(run factory --camera sim:SimCamera --no-wait --quiet 2>/dev/null)"
 err="$(run update --camera sim:UpdateCamera --no-wait --quiet 2>&1 >/dev/null)"
 [[ "$err" == "SUCCESS: Write EEPROM succesful !"* ]] ||
   { echo "package-windows-test: update said '$err'" >&2; exit 1; }
-echo "package-windows-test: $(basename "${zips[0]}") ($(stat -c %s "${zips[0]}") bytes): version, factory OK, update SUCCESS"
+echo "package-windows-test: $(basename "${zips[0]}") ($(stat -c %s "$repo/${zips[0]}") bytes): version, factory OK, update SUCCESS"
