@@ -15,9 +15,9 @@ namespace os {
 class File {
  public:
   File() = default;
-  explicit File(int fd) : fd_(fd) {}
+  explicit File(int fd, bool append = false) : fd_(fd), append_(append) {}
   ~File();
-  File(File&& other) noexcept : fd_(other.Release()) {}
+  File(File&& other) noexcept : append_(other.append_) { fd_ = other.Release(); }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -25,6 +25,8 @@ class File {
   // The C runtime's descriptor: read, write and fdopen take it on both systems.
   int fd() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Opened for appending: every write goes to the end of the file, whole.
+  bool append() const { return append_; }
   // Hands the descriptor over; the File no longer closes it.
   int Release();
   // 0, or the error a late write failure (a full network share, say) reported on closing.
@@ -32,6 +34,7 @@ class File {
 
  private:
   int fd_ = -1;
+  bool append_ = false;
 };
 
 enum class Kind { kRegular, kDirectory, kLink, kCharacterDevice, kOther };
@@ -75,10 +78,9 @@ int ReadSome(const File& file, void* data, std::size_t n, std::size_t* got);
 // Writes all `n` bytes, or reports why not (ENOSPC for a write that took nothing). `done`, when
 // given, receives how many went in.
 int WriteAll(int fd, const void* data, std::size_t n, std::size_t* done = nullptr);
-inline int WriteAll(const File& file, const void* data, std::size_t n,
-                    std::size_t* done = nullptr) {
-  return WriteAll(file.fd(), data, n, done);
-}
+// As above; a file opened for appending takes each write at its end in one piece, also with
+// other processes and handles appending at the same time.
+int WriteAll(const File& file, const void* data, std::size_t n, std::size_t* done = nullptr);
 // Flushes the file's data to the disk.
 int Sync(const File& file);
 int Truncate(const File& file, uint64_t size);

@@ -18,6 +18,7 @@ File::~File() {
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
+    append_ = other.append_;
     fd_ = other.Release();
   }
   return *this;
@@ -71,7 +72,7 @@ int Open(const std::string& path, const OpenOptions& options, File* out) {
   // Files are created for everyone, as the shell would; the umask takes away what it should.
   const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return errno;
-  *out = File(fd);
+  *out = File(fd, options.append);
   return 0;
 }
 
@@ -119,6 +120,11 @@ int WriteAll(int fd, const void* data, std::size_t n, std::size_t* done) {
   }
   if (done != nullptr) *done = written;
   return code;
+}
+
+// O_APPEND makes every write(2) an atomic append.
+int WriteAll(const File& file, const void* data, std::size_t n, std::size_t* done) {
+  return WriteAll(file.fd(), data, n, done);
 }
 
 int Sync(const File& file) {

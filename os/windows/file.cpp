@@ -130,13 +130,13 @@ int InfoOf(HANDLE h, bool link_allowed, FileInfo* out) {
 // being read must not keep a save from renaming over it.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-int Adopt(HANDLE h, int crt_flags, File* out) {
+int Adopt(HANDLE h, int crt_flags, File* out, bool append = false) {
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags | _O_BINARY);
   if (fd < 0) {
     CloseHandle(h);
     return EMFILE;
   }
-  *out = File(fd);
+  *out = File(fd, append);
   return 0;
 }
 
@@ -149,6 +149,7 @@ File::~File() {
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) _close(fd_);
+    append_ = other.append_;
     fd_ = other.Release();
   }
   return *this;
@@ -171,8 +172,10 @@ int Open(const std::string& path, const OpenOptions& options, File* out) {
   // the file in one piece, as O_APPEND does, also with other processes appending.
   DWORD access = GENERIC_READ;
   if (options.write) {
-    access = options.append ? (FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE)
-                            : (GENERIC_WRITE | FILE_READ_ATTRIBUTES);
+    // Read access as well: the append lock below needs it.
+    access = options.append
+                 ? (FILE_APPEND_DATA | FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE)
+                 : (GENERIC_WRITE | FILE_READ_ATTRIBUTES);
   }
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;  // a folder opens, as on POSIX
   if (!options.follow_links) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
@@ -188,9 +191,9 @@ int Open(const std::string& path, const OpenOptions& options, File* out) {
       return ELOOP;  // what O_NOFOLLOW answers for a link
     }
   }
-  int crt = options.write ? _O_WRONLY : _O_RDONLY;
-  if (options.append) crt |= _O_APPEND;
-  return Adopt(h, crt, out);
+  // Not the C runtime's _O_APPEND: it seeks to the end and then writes, and another writer
+  // can come between the two (WriteAll appends in one call instead).
+  return Adopt(h, options.write ? _O_WRONLY : _O_RDONLY, out, options.append);
 }
 
 int Describe(const File& file, FileInfo* out) {
@@ -236,6 +239,43 @@ int WriteAll(int fd, const void* data, std::size_t n, std::size_t* done) {
     }
     written += static_cast<std::size_t>(w);
   }
+  if (done != nullptr) *done = written;
+  return code;
+}
+
+int WriteAll(const File& file, const void* data, std::size_t n, std::size_t* done) {
+  if (!file.append()) return WriteAll(file.fd(), data, n, done);
+  const HANDLE h = HandleOf(file.fd());
+  if (h == INVALID_HANDLE_VALUE) return EBADF;
+  // Writers that append take turns through a lock on a byte of their own far past any data
+  // (not the one Lock() takes): where the system's end-of-file write is not one step (wine
+  // finds the end, then writes there), two writers could otherwise land on the same end.
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFDu;
+  turn.OffsetHigh = 0x7FFFFFFFu;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn)) return win::LastErrno();
+  const auto* bytes = static_cast<const char*>(data);
+  std::size_t written = 0;
+  int code = 0;
+  while (written < n) {
+    // Both offsets all ones: the system writes at the end of the file as it is at that moment,
+    // the whole write in one piece.
+    OVERLAPPED at_end{};
+    at_end.Offset = 0xFFFFFFFFu;
+    at_end.OffsetHigh = 0xFFFFFFFFu;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n - written, 1u << 30));
+    DWORD w = 0;
+    if (!WriteFile(h, bytes + written, chunk, &w, &at_end)) {
+      code = win::LastErrno();
+      break;
+    }
+    if (w == 0) {
+      code = ENOSPC;
+      break;
+    }
+    written += w;
+  }
+  UnlockFileEx(h, 0, 1, 0, &turn);
   if (done != nullptr) *done = written;
   return code;
 }
