@@ -68,11 +68,17 @@ TEST_F(SimFolderStationTest, AFlashJobKeepsTheBytesBeyondTheMemory) {
 // folder: the station refuses it before any job, naming it, and writes nothing into it. Once
 // the other run is gone the folder can be used again.
 TEST_F(SimFolderStationTest, AFolderAnotherRunHoldsIsRefused) {
-  SKIP_ON_WINDOWS("fork");
-#ifndef _WIN32
   const Bytes image = Pattern(4096, 5);
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=0\n");
+#ifdef _WIN32
+  // No fork: the test holds the folder itself, the station is another process all the same.
+  std::string error;
+  auto holder = camera::sim::SimCamera::OpenFolder(sim_.string(), &error);
+  ASSERT_NE(holder, nullptr) << error;
+  const Outcome refused = Factory("--image image.bin --family dov");
+  holder.reset();
+#else
   int ready[2], release[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
@@ -100,6 +106,7 @@ TEST_F(SimFolderStationTest, AFolderAnotherRunHoldsIsRefused) {
   int child_status = 0;
   ASSERT_EQ(::waitpid(child, &child_status, 0), child);
   EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0);
+#endif
 
   EXPECT_EQ(refused.status, 2);
   EXPECT_EQ(refused.out, "");
@@ -120,7 +127,6 @@ TEST_F(SimFolderStationTest, AFolderAnotherRunHoldsIsRefused) {
   want[0] = 0xAA;  // the Dov job's signature
   want[1] = 0x55;
   EXPECT_EQ(ReadBytes(sim_ / "eeprom.bin"), want);
-#endif
 }
 
 }  // namespace
