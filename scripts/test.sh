@@ -14,6 +14,9 @@ else
 fi
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
+if [[ "$preset" == windows ]]; then
+  scripts/wine-run.sh --prepare
+fi
 ctest --preset "$preset" -j "$(nproc)"
 if [[ "$preset" == windows ]]; then
   cmake --preset default >/dev/null

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows program under wine with a private prefix, quietly. Used by CTest as the cross
 # build's emulator, and by hand: scripts/wine-run.sh build/windows/station/eeprom-station.exe --help
+# `scripts/wine-run.sh --prepare` only makes the prefix: the first run on a fresh machine takes
+# a minute for it, longer than CTest gives a test listing.
 set -euo pipefail
 export WINEPREFIX="${EEPROM_WINEPREFIX:-${TMPDIR:-/tmp}/eeprom-wine-$(id -u)}"
 export WINEDEBUG=-all
@@ -19,6 +21,9 @@ if [[ ! -f "$WINEPREFIX/.eeprom-ready" ]]; then
     touch "$WINEPREFIX/.eeprom-ready"
   fi
   exec 9>&-
+fi
+if [[ "${1:-}" == --prepare ]]; then
+  exit 0
 fi
 # One server kept for a while serves the many short test runs (each would start its own).
 wineserver -p 30 >/dev/null 2>&1 || true
