@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -343,8 +344,14 @@ int BindCameraByPath(const char* match) {
   return BindWith(true, match);
 }
 
-int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out) {
+namespace {
+
+// Lists the video devices with what each says of itself; `accept`, when given, keeps only the
+// devices whose property bag it takes.
+int DescribeDevices(const std::function<bool(platform::PropertyBag&)>& accept,
+                    std::vector<platform::DeviceFacts>* out, int* count) {
   out->clear();
+  if (count != nullptr) *count = 0;
   platform::Platform* plat = platform::GetPlatform();
   if (plat == nullptr) return 0;
   std::unique_ptr<platform::DeviceEnumerator> devices;
@@ -353,10 +360,17 @@ int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out) {
   if (listed != platform::kOk || !devices) return 0;
   for (std::unique_ptr<platform::Device> device = devices->Next(); device;
        device = devices->Next()) {
+    if (count != nullptr) ++*count;
+    std::unique_ptr<platform::PropertyBag> bag;
+    if (accept) {
+      bag = device->OpenPropertyBag();
+      if (!bag || !accept(*bag)) continue;
+    }
     platform::DeviceFacts facts;
     if (!device->Describe(&facts)) {
       facts = platform::DeviceFacts{};
-      if (std::unique_ptr<platform::PropertyBag> bag = device->OpenPropertyBag()) {
+      if (!bag) bag = device->OpenPropertyBag();
+      if (bag) {
         std::string raw;
         if (bag->ReadText("DevicePath", &raw)) facts.path = AsDeviceText(std::move(raw));
       }
@@ -364,6 +378,23 @@ int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out) {
     out->push_back(std::move(facts));
   }
   return 1;
+}
+
+}  // namespace
+
+int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out) {
+  return DescribeDevices(nullptr, out, nullptr);
+}
+
+int DescribeAcceptedDevices(const std::string& vidpid, std::vector<platform::DeviceFacts>* out,
+                            int* listed) {
+  const Rule rule = vidpid.empty() ? Rule::kDriver : Rule::kPath;
+  return DescribeDevices(
+      [&](platform::PropertyBag& bag) {
+        std::string path;
+        return Matches(bag, rule, vidpid.c_str(), &path);
+      },
+      out, listed);
 }
 
 void SetDeviceSelector(std::string selector) {

@@ -44,6 +44,13 @@ void ResetDeviceSelector();
 // is bound. A device that cannot describe itself gives what its property bag has. 1, also for
 // no devices; 0 when the devices could not be listed.
 int DescribeVideoDevices(std::vector<platform::DeviceFacts>* out);
+// The video devices a job's first search would take, described as above, in the listing's
+// order: those whose device path holds `vidpid` (without regard to case) when it is not empty,
+// else those of the capture driver the driver rule takes. Binds nothing and ignores the device
+// selector. `listed`, when given, receives how many video devices there were. 1; 0 when the
+// devices could not be listed.
+int DescribeAcceptedDevices(const std::string& vidpid, std::vector<platform::DeviceFacts>* out,
+                            int* listed = nullptr);
 
 // Releases the filter only; topology, control, node id and form stay as they are.
 void ReleaseCamera();

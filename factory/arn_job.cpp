@@ -6,6 +6,7 @@
 #include "diag/clock.h"
 #include "diag/message_box.h"
 #include "diag/outcome.h"
+#include "diag/stage.h"
 #include "diag/texts.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
@@ -36,6 +37,7 @@ void ApplyUnlockByte(const FactoryJobParamsRecord& p) {
 // One compare round: the signature, then every byte read back on its own. Progress after each
 // byte that matches.
 bool CompareBytes(const FactoryJobParamsRecord& p, bool verify_only) {
+  diag::stage::Enter(diag::stage::Stage::kVerifying);
   if (!steps::CheckSignature()) return false;
   for (uint32_t i = 0; i < p.length; ++i) {
     uint16_t value = 0;

@@ -6,6 +6,7 @@
 #include "diag/clock.h"
 #include "diag/message_box.h"
 #include "diag/outcome.h"
+#include "diag/stage.h"
 #include "diag/texts.h"
 #include "factory/job_endings.h"
 #include "factory/jobs.h"
@@ -23,6 +24,7 @@ using endings::Release;
 // Reads every page and compares the image's own bytes; with the skip switch on, a differing
 // byte is excused when a skip range holds its address. Progress after each page that passes.
 bool ComparePages(const FactoryJobParamsRecord& p, bool verify_only) {
+  diag::stage::Enter(diag::stage::Stage::kVerifying);
   for (uint32_t offset = 0; offset < p.length; offset += steps::kPageBytes) {
     uint8_t data[steps::kPageBytes] = {};
     if (!camera::ReadEepromPage(static_cast<uint16_t>(offset), data)) {

@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "diag/clock.h"
 #include "diag/notes.h"
+#include "diag/stage.h"
 
 namespace family::cyl {
 namespace {
@@ -31,6 +32,7 @@ int ReadRestartRequest(bool* restart) {
 }
 
 int RestartAndRebind(const char* section, int32_t check_vidpid, PauseAfterLastTry pause) {
+  diag::stage::Enter(diag::stage::Stage::kRestarting);
   camera::WriteRegister(0xB000, 0x00);
   camera::WriteRegister(0xB001, 0xDF);
   camera::WriteRegister(0xB005, 0x80);

@@ -8,6 +8,7 @@
 #include "camera/failure_note.h"
 #include "diag/clock.h"
 #include "diag/outcome.h"
+#include "diag/stage.h"
 #include "family/family.h"
 
 namespace jobs::steps {
@@ -143,6 +144,7 @@ bool FlashImageFits(uint32_t length) {
 
 int WriteEepromImage(uint8_t* image, uint32_t length, PageWriter write_page,
                      const BlockDone& on_page, bool* signature_written) {
+  diag::stage::Enter(diag::stage::Stage::kWriting);
   *signature_written = false;
   if (length < kSignatureBytes) {
     outcome::Record(outcome::Reason::kImageSize, "the image has " + std::to_string(length) +
@@ -202,6 +204,7 @@ int SelectBankAt(uint32_t offset) {
 }  // namespace
 
 int WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_block) {
+  diag::stage::Enter(diag::stage::Stage::kWriting);
   int all_written = 1;
   uint32_t offset = 0;
   while (offset < length) {
@@ -231,6 +234,7 @@ int WriteFlashImage(const uint8_t* image, uint32_t length, const BlockDone& on_b
 
 int CompareFlashImage(const uint8_t* image, uint32_t length, int32_t compare_times,
                       const BlockDone& on_match) {
+  diag::stage::Enter(diag::stage::Stage::kVerifying);
   const int32_t budget = std::max<int32_t>(compare_times, 1);
   int32_t failures = 0;
   uint32_t offset = 0;

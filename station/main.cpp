@@ -27,6 +27,9 @@
 #include "station/commands.h"
 #include "station/console.h"
 #include "station/session_log_file.h"
+#ifndef _WIN32
+#include "station/gang/gang.h"
+#endif
 
 namespace {
 
@@ -46,6 +49,11 @@ struct Options {
   std::string out;     // read
   uint64_t offset = 0;
   std::optional<uint64_t> length;
+  // --gang-child: one camera's run of a gang (station/gang/gang.h).
+  bool gang_child = false;
+#ifndef _WIN32
+  station::gang::GangOptions gang;
+#endif
 };
 
 // --verbose: the trace channel's lines on standard error, each as "trace: TEXT".
@@ -99,6 +107,59 @@ void AddCommonOptions(CLI::App* command, Options* options) {
                     "one JSON object on standard output at the end, in place of the result line");
 }
 
+// The run as one camera of a gang: progress and stage on descriptor 3, no start-up repair.
+// Not for people, so not in the help.
+void AddGangChildFlag(CLI::App* command, Options* options) {
+  command->add_flag("--gang-child", options->gang_child)->group("");
+}
+
+void AddGangCommand(CLI::App* app, Options* options) {
+#ifdef _WIN32
+  // Said plainly rather than "unknown command": the Windows build lacks what a gang needs.
+  CLI::App* gang = app->add_subcommand("gang", "Linux only: one job on every camera at once");
+  gang->allow_extras();
+  (void)options;
+#else
+  station::gang::GangOptions* g = &options->gang;
+  CLI::App* gang = app->add_subcommand(
+      "gang", "one job on every attached camera at once, each in a process of its own");
+  gang->add_option("command", g->command, "factory, update or verify")
+      ->required()
+      ->check(CLI::IsMember({"factory", "update", "verify"}));
+  gang->add_option("--family", g->family, "chip family (factory, verify)")
+      ->check(CLI::IsMember(family::StationWords()));
+  gang->add_option("--image", g->image, "the image (factory, verify)")->type_name("FILE");
+  gang->add_option("--camera", g->cameras,
+                   "usb (default: every attached camera), or sim:DIR once per simulated camera")
+      ->check(CLI::Validator(CheckCamera, "usb|sim:DIR", "camera"))
+      ->allow_extra_args(false);
+  gang->add_option("--device", g->devices,
+                   "run on this USB camera only (repeatable): bus-port, serial number or path")
+      ->type_name("SELECTOR")
+      ->allow_extra_args(false);
+  gang->add_option("--max", g->max, "at most N jobs at once (default: all)")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
+  gang->add_option("--session-log-dir", g->session_log_dir,
+                   "each camera's session log in DIR as INDEX-SERIAL.jsonl")
+      ->type_name("DIR");
+  gang->add_option("--settings", g->settings, "the settings file (default ./Setting.ini)")
+      ->type_name("FILE");
+  gang->add_option("--set", g->sets, "override one settings key for every run (repeatable)")
+      ->type_name("SECTION.KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            std::string error;
+            return config::ParseSettingOverride(value, nullptr, &error) ? std::string() : error;
+          },
+          "SECTION.KEY=VALUE", "setting"));
+  gang->add_flag("--no-wait", g->no_wait, "record every pause without waiting for it");
+  gang->add_flag("--quiet", g->quiet, "no progress and no notes");
+  gang->add_flag("--json", g->json, "one JSON object on standard output at the end");
+#endif
+}
+
 // Parses the command line. Returns -1 to go on, else the status to exit with.
 int Parse(int argc, char** argv, Options* options) {
   CLI::App app{"Programs the EEPROM or SPI flash of USB video-class cameras, headless.",
@@ -112,12 +173,14 @@ int Parse(int argc, char** argv, Options* options) {
   factory->add_option("--image", options->image, "the image (.bin) to write or compare")
       ->type_name("FILE");
   AddCommonOptions(factory, options);
+  AddGangChildFlag(factory, options);
   CLI::App* verify = app.add_subcommand(
       "verify", "the factory job that only compares: never writes, always compares");
   verify->add_option("--family", options->family, "chip family")
       ->check(CLI::IsMember(family::StationWords()));
   verify->add_option("--image", options->image, "the image (.bin) to compare")->type_name("FILE");
   AddCommonOptions(verify, options);
+  AddGangChildFlag(verify, options);
   CLI::App* read = app.add_subcommand(
       "read", "the memory into a file, with only the requests the family's compare sends");
   read->add_option("--family", options->family, "chip family")
@@ -132,11 +195,13 @@ int Parse(int argc, char** argv, Options* options) {
   AddCommonOptions(read, options);
   CLI::App* update = app.add_subcommand("update", "the user update job of section UserUpdate");
   AddCommonOptions(update, options);
+  AddGangChildFlag(update, options);
   CLI::App* list = app.add_subcommand(
       "list", "the video devices, read from their descriptors without binding any");
   list->add_option("--camera", options->camera, "usb (default) or sim:DIR")
       ->check(CLI::Validator(CheckCamera, "usb|sim:DIR", "camera"));
   list->add_flag("--json", options->json, "one JSON object on standard output");
+  AddGangCommand(&app, options);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -147,7 +212,8 @@ int Parse(int argc, char** argv, Options* options) {
                      : verify->parsed() ? "verify"
                      : read->parsed()   ? "read"
                      : list->parsed()   ? "list"
-                                        : "update";
+                     : update->parsed() ? "update"
+                                        : "gang";
   if (options->json && options->session_log == "-") {
     std::fprintf(stderr, "eeprom-station: --json and --session-log - both want standard output\n");
     return station::kExitNoJob;
@@ -161,7 +227,7 @@ int Parse(int argc, char** argv, Options* options) {
 
 // Opens the camera of the run, with every property request recorded; the lines the opening
 // has for the operator go to the console in the station's words.
-bool OpenCamera(const std::string& choice, camera::OpenedCamera* camera_run,
+bool OpenCamera(const std::string& choice, bool repair, camera::OpenedCamera* camera_run,
                 station::Console* console) {
   const auto notify = [console](camera::OpenedCamera::Source source, const std::string& text) {
     console->Line(source == camera::OpenedCamera::Source::kSimFolder
@@ -170,7 +236,7 @@ bool OpenCamera(const std::string& choice, camera::OpenedCamera* camera_run,
   };
   camera::OpenFailure failure = camera::OpenFailure::kNone;
   std::string error;
-  if (camera_run->Open(choice, /*record=*/true, notify, &failure, &error)) return true;
+  if (camera_run->Open(choice, /*record=*/true, notify, &failure, &error, repair)) return true;
   std::string line;
   switch (failure) {
     case camera::OpenFailure::kSimFolder:
@@ -283,6 +349,16 @@ int main(int argc, char** argv) {
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
   if (options.command == "list") return RunList(options);
+  if (options.command == "gang") {
+#ifdef _WIN32
+    std::fprintf(stderr,
+                 "eeprom-station: gang runs on Linux only; the Windows build programs one camera "
+                 "at a time\n");
+    return station::kExitNoJob;
+#else
+    return station::gang::RunGang(options.gang);
+#endif
+  }
 
   station::Console console(stderr, os::IsTerminal(stderr));
   diag::SetMessageBoxSink(&console);
@@ -293,6 +369,16 @@ int main(int argc, char** argv) {
   diag::SetStatusSink([&console, quiet](const std::string& text) {
     if (!quiet) console.Line("eeprom-station: " + text);
   });
+#ifdef _WIN32
+  if (options.gang_child) {
+    std::fprintf(stderr, "eeprom-station: gang runs on Linux only\n");
+    return station::kExitNoJob;
+  }
+#else
+  // After the console's sinks, whose status lines it takes over.
+  std::unique_ptr<station::gang::ChildChannel> gang_channel;
+  if (options.gang_child) gang_channel = std::make_unique<station::gang::ChildChannel>();
+#endif
   ConsoleTraceMonitor trace_monitor(&console);
   if (options.verbose) {
     diag::SetTraceMonitor(&trace_monitor);
@@ -365,7 +451,7 @@ int main(int argc, char** argv) {
     status = station::kExitJobFailed;
     diag::outcome::Record(diag::outcome::Reason::kRecordLost, detail);
   };
-  if (OpenCamera(options.camera, &camera_run, &console)) {
+  if (OpenCamera(options.camera, /*repair=*/!options.gang_child, &camera_run, &console)) {
     station::StationContext context;
     context.family = options.family;
     context.image = options.image;
@@ -374,6 +460,9 @@ int main(int argc, char** argv) {
     context.out = options.json ? nullptr : log_on_stdout ? &std::cerr : &std::cout;
     context.err = &std::cerr;
     context.progress = options.quiet ? nullptr : &console;
+#ifndef _WIN32
+    if (gang_channel) context.progress = gang_channel.get();
+#endif
     context.report = &report;
     context.verify_only = options.command == "verify";
     if (options.command == "read") {

@@ -3,6 +3,7 @@
 #include "camera/binding.h"
 #include "camera/commands.h"
 #include "diag/clock.h"
+#include "diag/stage.h"
 #include "diag/texts.h"
 #include "family/arn.h"
 #include "jobs/job_steps.h"
@@ -18,6 +19,7 @@ using namespace detail;
 namespace {
 
 int VerifyArnAttempt(const UserJobParamsRecord& p) {
+  diag::stage::Enter(diag::stage::Stage::kVerifying);
   if (!steps::CheckSignature()) return 0;
   for (uint32_t i = 0; i < p.length; ++i) {
     uint16_t value = 0;

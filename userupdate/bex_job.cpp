@@ -8,6 +8,7 @@
 #include "config/profile.h"
 #include "config/settings.h"
 #include "diag/clock.h"
+#include "diag/stage.h"
 #include "diag/texts.h"
 #include "diag/trace.h"
 #include "family/bex.h"
@@ -47,6 +48,7 @@ int CheckBcd() {
 }
 
 int VerifyBexAttempt(const UserJobParamsRecord& p) {
+  diag::stage::Enter(diag::stage::Stage::kVerifying);
   if (!steps::CheckSignature()) return 0;
   if (!family::bex::AnnouncePageTransfers()) return 0;
   for (uint32_t pos = 0; pos < p.length; pos += steps::kPageBytes) {

@@ -28,16 +28,16 @@ OpenedCamera::~OpenedCamera() {
 }
 
 int OpenedCamera::Open(const std::string& choice, bool record, Notify notify, OpenFailure* failure,
-                       std::string* error) {
-  return OpenWith(choice, /*listing=*/false, record, notify, failure, error);
+                       std::string* error, bool repair) {
+  return OpenWith(choice, /*listing=*/false, record, repair, notify, failure, error);
 }
 
 int OpenedCamera::OpenForListing(const std::string& choice, OpenFailure* failure,
-                                 std::string* error) {
-  return OpenWith(choice, /*listing=*/true, /*record=*/false, nullptr, failure, error);
+                                 std::string* error, bool repair) {
+  return OpenWith(choice, /*listing=*/true, /*record=*/false, repair, nullptr, failure, error);
 }
 
-int OpenedCamera::OpenWith(const std::string& choice, bool listing, bool record,
+int OpenedCamera::OpenWith(const std::string& choice, bool listing, bool record, bool repair,
                            const Notify& notify, OpenFailure* failure, std::string* error) {
   *failure = OpenFailure::kNone;
   platform::Platform* inner = nullptr;
@@ -64,21 +64,23 @@ int OpenedCamera::OpenWith(const std::string& choice, bool listing, bool record,
       return 0;
     }
     inner = machine_.get();
+    // A run that ended abruptly may have left a camera without its video driver.
+    if (repair) usb::ReattachStrandedCameras();
     if (!listing) {
-      // A run that ended abruptly may have left a camera without its video driver; this run
-      // gives its own cameras back even when it is interrupted.
-      usb::ReattachStrandedCameras();
+      // This run gives its own cameras back even when it is interrupted.
       usb::InstallSignalCleanup();
       usb::SetNoticeHandler([notify](usb::Notice, const std::string& text) {
         if (notify) notify(Source::kUsb, text);
       });
     }
 #elif defined(EEPROM_CAMERA_OPEN_HAS_DSHOW)
+    (void)repair;
     // DirectShow holds a camera only through the objects of this process, which the system
     // takes back however the process ends: nothing to repair first, no signals to take over.
     machine_ = std::make_unique<dshow::DShowPlatform>();
     inner = machine_.get();
 #else
+    (void)repair;
     *failure = OpenFailure::kNoUsb;
     *error = "this build has no USB camera support";
     return 0;

@@ -46,15 +46,21 @@ class OpenedCamera {
   // request passes through the recording layer into the session log. For "usb" on Linux it
   // first gives cameras that an earlier, abruptly ended run left without their driver back,
   // then makes SIGINT, SIGTERM, SIGHUP and SIGQUIT give this run's cameras back (on Windows
-  // there is nothing of the kind to do). 1 when installed; 0 with `failure` and `error` set.
+  // there is nothing of the kind to do). Without `repair` the first step is left out: a run
+  // of a gang, whose other runs hold their cameras without a driver on purpose, leaves the
+  // repair to the gang, which made it before any of them started. 1 when installed; 0 with
+  // `failure` and `error` set.
   int Open(const std::string& choice, bool record, Notify notify, OpenFailure* failure,
-           std::string* error);
+           std::string* error, bool repair = true);
 
   // Opens `choice` only to list its video devices (platform::Device::Describe): a simulated
   // camera folder is read without taking its lock, and the USB backend gives no camera back to
   // its driver and installs no signal handling, since another run may be programming one.
-  // Nothing is recorded, and closing saves nothing. 1 when installed; 0 as Open.
-  int OpenForListing(const std::string& choice, OpenFailure* failure, std::string* error);
+  // Nothing is recorded, and closing saves nothing. With `repair`, USB cameras left without
+  // their driver get it back first, as Open does (a gang, once for all its runs). 1 when
+  // installed; 0 as Open.
+  int OpenForListing(const std::string& choice, OpenFailure* failure, std::string* error,
+                     bool repair = false);
 
   // Releases a camera still bound, empties the camera slot while its platform still exists,
   // removes the platform, stops the notices, then saves a simulated camera's memories. 1, or 0
@@ -64,8 +70,8 @@ class OpenedCamera {
  private:
   // Both openings: a listing takes no lock on a simulated camera folder and, on USB, neither
   // repairs stranded cameras nor takes over the signals.
-  int OpenWith(const std::string& choice, bool listing, bool record, const Notify& notify,
-               OpenFailure* failure, std::string* error);
+  int OpenWith(const std::string& choice, bool listing, bool record, bool repair,
+               const Notify& notify, OpenFailure* failure, std::string* error);
   std::unique_ptr<sim::SimCamera> sim_;
   // The machine's cameras: the USB backend on Linux, DirectShow on Windows.
   std::unique_ptr<platform::Platform> machine_;
