@@ -216,11 +216,16 @@ class Gang {
     const std::string word = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     if (word == "progress") {
+      int pos = 0;
       try {
-        row.progress = std::stoi(rest);
+        pos = std::stoi(rest);
       } catch (const std::exception&) {
         return;
       }
+      // The jobs put the bar back to 0 at their end, which would read as nothing done; a new
+      // pass shows from its first step on.
+      if (pos == 0) return;
+      row.progress = pos;
       board_.Changed(rows_, i, "");
     } else if (word == "stage") {
       row.state = rest;
