@@ -138,6 +138,31 @@ TEST_F(GangTest, OneFaultyCameraFailsAloneAndLeavesItsRecord) {
   EXPECT_EQ(SplitLines(Read(dir_ / "Result.log")).size(), 1u);
 }
 
+// A Cyl camera that restarts and never comes back ends NG on its own line, after the gang showed
+// it restarting and waiting; a camera that comes back after its restart ends OK.
+TEST_F(GangTest, ACameraLostInItsRestartFailsAlone) {
+  Camera("Back", "[Camera]\nB007=1\nRestartAbsent=3\n");
+  Camera("Lost", "[Camera]\nB007=1\nRestartAbsent=100000\n");
+  const Outcome run = Gang(
+      "factory --image image.bin --family cyl --camera sim:Back --camera sim:Lost --no-wait "
+      "--quiet --json");
+  EXPECT_EQ(run.status, 1) << run.err;
+  const nlohmann::json gang = nlohmann::json::parse(run.out);
+  EXPECT_EQ(gang["cameras"][0]["ending"], "ok");
+  EXPECT_EQ(gang["cameras"][1]["ending"], "failed");
+  EXPECT_EQ(gang["cameras"][1]["reason"], "restart-lost");
+  EXPECT_EQ(gang["cameras"][1]["result"], "NG");
+  EXPECT_THAT(run.err, HasSubstr("[1 sim:Lost] restarting\n"));
+  EXPECT_THAT(run.err, HasSubstr("[1 sim:Lost] waiting for the camera to come back: 120 s of at "
+                                 "most 123 s\n"));
+  const size_t restarting = run.err.find("[0 sim:Back] restarting\n");
+  const size_t writing = run.err.find("[0 sim:Back] writing\n");
+  ASSERT_NE(restarting, std::string::npos) << run.err;
+  ASSERT_NE(writing, std::string::npos) << run.err;
+  EXPECT_LT(restarting, writing);
+  EXPECT_EQ(ReadBytes(dir_ / "Back" / "flash.bin").size(), 131072u);
+}
+
 // Result.log takes each record in one append: several cameras failing at once leave whole
 // lines, one per camera.
 TEST_F(GangTest, RecordsOfSeveralCamerasAreWholeLines) {
