@@ -1,18 +1,25 @@
 #include "diag/clock.h"
 
-#include <chrono>
-#include <thread>
+#include <limits>
 
 #include "diag/session_log.h"
+#include "os/sleep.h"
 
 namespace diag {
 namespace {
 
-// The scheduler may wake a sleeping thread late by tens of microseconds (timer slack alone is
-// 50 us); the last stretch of a wait is spun so that a 125 us transfer delay does not grow by
-// half. Waits up to a millisecond are spun whole: a sleep that short gains nothing.
+// SpinClock: the scheduler may wake a sleeper tens of microseconds late, so the last stretch of
+// a long wait is spun; a wait of a millisecond or less is spun whole, a sleep that short saving
+// next to nothing of it.
 constexpr uint64_t kSpinMicros = 100;
 constexpr uint64_t kSpinWholeMicros = 1000;
+
+// A wait too long to add to the clock's reading ends at the end of the clock's range.
+uint64_t DeadlineAfter(uint64_t us) {
+  const uint64_t now = os::MonotonicMicros();
+  return us > std::numeric_limits<uint64_t>::max() - now ? std::numeric_limits<uint64_t>::max()
+                                                         : now + us;
+}
 
 RealClock& DefaultClock() {
   static RealClock clock;
@@ -24,19 +31,22 @@ std::atomic<Clock*> current_clock{nullptr};
 }  // namespace
 
 void RealClock::WaitMicros(uint64_t us) {
-  using std::chrono::steady_clock;
-  const auto deadline = steady_clock::now() + std::chrono::microseconds(us);
-  if (us > kSpinWholeMicros) {
-    std::this_thread::sleep_until(deadline - std::chrono::microseconds(kSpinMicros));
-  }
-  while (steady_clock::now() < deadline) {
-  }
+  os::SleepUntilMicros(DeadlineAfter(us));
 }
 
 uint64_t RealClock::NowMicros() const {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
+  return os::MonotonicMicros();
+}
+
+void SpinClock::WaitMicros(uint64_t us) {
+  const uint64_t deadline = DeadlineAfter(us);
+  if (us > kSpinWholeMicros) os::SleepUntilMicros(deadline - kSpinMicros);
+  while (os::MonotonicMicros() < deadline) {
+  }
+}
+
+uint64_t SpinClock::NowMicros() const {
+  return os::MonotonicMicros();
 }
 
 Clock& GetClock() {

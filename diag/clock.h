@@ -15,8 +15,23 @@ class Clock {
   virtual uint64_t NowMicros() const = 0;
 };
 
-// Waits on the steady clock; short waits finish by spinning so they do not overshoot.
+// Sleeps to a deadline on the system's monotonic clock (os/sleep.h), however short the wait.
+// Several simulated cameras run side by side as processes, on machines with as few as two cores:
+// a wait that spun would hold a core for its whole length and starve the others, where a sleep
+// costs only the system's wake-up latency, tens of microseconds. Against a real camera the
+// transfer's wait is the kernel's anyway.
 class RealClock final : public Clock {
+ public:
+  void WaitMicros(uint64_t us) override;
+  uint64_t NowMicros() const override;
+};
+
+// Spins waits of up to a millisecond whole, and the last 100 us of longer ones after sleeping
+// through the rest, so that a wait ends within a microsecond or so of its deadline. For the
+// benchmarks that set a job's wall time against its requests x 125 us alone: there a sleep's
+// late wake-up would be counted as the job's own time. It holds a core for as long as it waits,
+// so nothing that runs beside other processes uses it.
+class SpinClock final : public Clock {
  public:
   void WaitMicros(uint64_t us) override;
   uint64_t NowMicros() const override;

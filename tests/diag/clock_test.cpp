@@ -67,5 +67,20 @@ TEST(RealClockTest, NeverReturnsEarly) {
   }
 }
 
+// Both real clocks read the same monotonic clock, which never goes back, and a wait of nothing
+// returns at once whichever way the clock waits.
+TEST(RealClockTest, RealAndSpinningClocksShareOneMonotonicTime) {
+  RealClock real;
+  SpinClock spin;
+  uint64_t last = real.NowMicros();
+  for (int i = 0; i < 1000; ++i) {
+    Clock& clock = i % 2 == 0 ? static_cast<Clock&>(real) : static_cast<Clock&>(spin);
+    clock.WaitMicros(0);
+    const uint64_t now = clock.NowMicros();
+    EXPECT_GE(now, last) << i;
+    last = now;
+  }
+}
+
 }  // namespace
 }  // namespace diag

@@ -1,4 +1,4 @@
-// The console, local time and the digest of os/, on Linux and Windows alike.
+// The console, local time, the monotonic clock and the digest of os/, on Linux and Windows alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "os/digest.h"
 #include "os/file.h"
 #include "os/local_time.h"
+#include "os/sleep.h"
 #include "support/scratch_dir.h"
 
 namespace os {
@@ -49,6 +50,20 @@ TEST(OsConsole, AFileIsNoTerminal) {
   EXPECT_FALSE(IsTerminal(fileno(file)));
   std::fclose(file);
   EXPECT_FALSE(IsTerminal(static_cast<std::FILE*>(nullptr)));
+}
+
+// A deadline already reached returns at once, and the clock has reached it on return; the clock
+// never goes back. (How closely a sleep keeps a future deadline is measured by the benchmarks.)
+TEST(OsSleep, ADeadlineReachedReturnsAtOnceAndTheClockNeverGoesBack) {
+  uint64_t last = MonotonicMicros();
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t deadline = i % 2 == 0 ? 0 : last;
+    SleepUntilMicros(deadline);
+    const uint64_t now = MonotonicMicros();
+    EXPECT_GE(now, deadline) << i;
+    EXPECT_GE(now, last) << i;
+    last = now;
+  }
 }
 
 }  // namespace
