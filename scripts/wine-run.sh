@@ -27,4 +27,15 @@ if [[ "${1:-}" == --prepare ]]; then
 fi
 # One server kept for a while serves the many short test runs (each would start its own).
 wineserver -p 30 >/dev/null 2>&1 || true
-exec wine "$@"
+# Wine's own services (services.exe, winedevice.exe, ...) start with the first program after a
+# quiet spell and inherit its standard output and error. Were those the caller's pipes, the
+# caller (CTest) would wait for them to close until the services end, long after the program
+# did: so the program writes into files, handed on once it has ended.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+status=0
+wine "$@" >"$out" 2>"$err" || status=$?
+cat "$out"
+cat "$err" >&2
+exit "$status"
