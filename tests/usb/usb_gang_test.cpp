@@ -289,7 +289,11 @@ TEST_F(StationGang, ACameraThatFailsMidJobFailsAlone) {
 // try. Whether the restarted camera leaves before or after that 200th transfer, it comes back
 // with some 600 of the neighbour's transfers to go, against the dozen requests its own run needs
 // to bind it again.
-TEST_F(StationGang, ARestartedCameraIsBoundAgainOnItsOwnPortWhileItsNeighbourIsWritten) {
+// The slowest of the gang's tests, in a suite of its own: CTest runs each suite under a time
+// limit of its own.
+class StationGangRestart : public StationGang {};
+
+TEST_F(StationGangRestart, ARestartedCameraIsBoundAgainOnItsOwnPortWhileItsNeighbourIsWritten) {
   struct Case {
     const char* name;
     const char* settings;
