@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "support/hex.h"
 
@@ -105,6 +107,9 @@ std::string Record(const std::string& devpath, uint8_t bus, uint8_t address,
 }
 
 struct PendingUrb {
+  // The client that submitted it, the only one that may reap it: several processes may have
+  // the same camera open, and one that died leaves its URBs behind. One reference held.
+  UMockdevIoctlClient* client = nullptr;
   UMockdevIoctlData* urb = nullptr;  // one reference held
   int status = 0;
   int actual = 0;
@@ -124,6 +129,13 @@ struct Camera {
   uint8_t return_address = 0;
   int absent_ticks = 0;
   int ticks_absent = 0;
+  // Return after another camera's transfers (ReturnAfterTransfersOf): -1 when none is awaited.
+  int witness = -1;
+  int witness_transfers = 0;
+  int witness_releases = 0;  // the witness's releases when the return was set up
+  bool return_due = false;
+  std::string away_node;                   // the node the camera had when it left
+  std::vector<UMockdevIoctlClient*> held;  // requests waiting for the return; one reference each
   std::deque<PendingUrb> done;
 };
 
@@ -135,6 +147,15 @@ struct UsbBed::Impl {
   mutable std::mutex mu;
   std::vector<Camera> cameras;
   std::map<std::string, int> by_node;  // device node -> camera id (also nodes of the past)
+  uint64_t last_order = 0;             // of the events of all cameras
+  // Returns by ReturnAfterTransfersOf are made on a thread of their own: the testbed is not
+  // changed from umockdev's thread, which answers the ioctls.
+  std::thread returner;
+  std::condition_variable returns_due;
+  std::vector<int> due;
+  bool stopping = false;
+
+  void Note(Camera& c, CameraEvent::Kind kind) { c.state.events.push_back({kind, ++last_order}); }
 
   void Add(const std::string& record) {
     GError* error = nullptr;
@@ -161,6 +182,8 @@ struct UsbBed::Impl {
       Camera& c = cameras[static_cast<std::size_t>(id)];
       c.node = "/dev/" + NodeName(c.spec.bus, c.spec.address);
       c.devpath = DevicePath(c.spec.bus, c.spec.ports);
+      // Requests to the node of the past keep failing; the new one answers from now on.
+      c.state.gone = false;
       by_node[c.node] = id;
       node = c.node;
       record =
@@ -175,11 +198,84 @@ struct UsbBed::Impl {
       std::lock_guard lock(mu);
       Camera& c = cameras[static_cast<std::size_t>(id)];
       c.unplugged = true;
+      if (!c.state.gone) Note(c, CameraEvent::Kind::kLeave);
       c.state.gone = true;
       sys = "/sys" + c.devpath;
     }
     umockdev_testbed_uevent(testbed, sys.c_str(), "remove");
     umockdev_testbed_remove_device(testbed, sys.c_str());
+  }
+  void Replug(int id, uint16_t product, uint8_t address) {
+    bool unplugged = false;
+    {
+      std::lock_guard lock(mu);
+      unplugged = cameras.at(static_cast<std::size_t>(id)).unplugged;
+    }
+    if (!unplugged) Unplug(id);
+    std::string sys;
+    {
+      std::lock_guard lock(mu);
+      Camera& c = cameras[static_cast<std::size_t>(id)];
+      c.spec.product = product;
+      c.spec.address = address;
+      c.unplugged = false;
+      c.returns = false;
+      c.state.driver = "uvcvideo";
+      Note(c, CameraEvent::Kind::kReturn);
+      sys = "/sys" + c.devpath;
+    }
+    Plug(id);
+    umockdev_testbed_uevent(testbed, sys.c_str(), "add");
+    // Only now, with the camera listed again, may a request to the node it left from fail at
+    // once: a run that heard of the failure before the return could look for the camera while
+    // it is off the list.
+    std::lock_guard lock(mu);
+    Camera& c = cameras[static_cast<std::size_t>(id)];
+    c.witness = -1;
+    c.return_due = false;
+  }
+
+  // Under the lock: whether camera `id`, away after leaving, is due to come back by its witness.
+  void CheckReturn(int id) {
+    Camera& c = cameras[static_cast<std::size_t>(id)];
+    if (c.witness < 0 || !c.state.gone || c.return_due) return;
+    const CameraState& w = cameras[static_cast<std::size_t>(c.witness)].state;
+    if (static_cast<int>(w.setups.size()) < c.witness_transfers &&
+        w.releases == c.witness_releases) {
+      return;
+    }
+    c.return_due = true;
+    due.push_back(id);
+    returns_due.notify_one();
+  }
+  void CheckReturnsWitnessedBy(const Camera& witness) {
+    const int w = static_cast<int>(&witness - cameras.data());
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+      if (cameras[i].witness == w) CheckReturn(static_cast<int>(i));
+    }
+  }
+  void ReturnLoop() {
+    std::unique_lock lock(mu);
+    for (;;) {
+      returns_due.wait(lock, [this] { return stopping || !due.empty(); });
+      if (stopping) return;
+      const int id = due.front();
+      due.erase(due.begin());
+      const Camera& c = cameras[static_cast<std::size_t>(id)];
+      const uint16_t product = c.return_product;
+      const uint8_t address = c.return_address;
+      lock.unlock();
+      Replug(id, product, address);
+      lock.lock();
+      std::vector<UMockdevIoctlClient*> held;
+      held.swap(cameras[static_cast<std::size_t>(id)].held);
+      lock.unlock();
+      for (UMockdevIoctlClient* client : held) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        g_object_unref(client);
+      }
+      lock.lock();
+    }
   }
 
   // Looks up the camera behind a client's device node; nullptr for a node of the past.
@@ -244,12 +340,15 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY: {
       // URBs done before the camera left can still be reaped, as after a real disconnect.
-      if (c->done.empty() || c->node != umockdev_ioctl_client_get_devnode(client)) {
+      const auto mine = std::find_if(c->done.begin(), c->done.end(),
+                                     [client](const PendingUrb& p) { return p.client == client; });
+      if (mine == c->done.end() || c->node != umockdev_ioctl_client_get_devnode(client)) {
         Complete(client, -1, current ? EAGAIN : ENODEV);
         return TRUE;
       }
-      PendingUrb done = std::move(c->done.front());
-      c->done.pop_front();
+      PendingUrb done = std::move(*mine);
+      c->done.erase(mine);
+      g_object_unref(done.client);
       auto* urb = reinterpret_cast<usbdevfs_urb*>(done.urb->data);
       if (!done.in.empty()) {
         std::memcpy(static_cast<uint8_t*>(urb->buffer) + 8, done.in.data(), done.in.size());
@@ -271,6 +370,11 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       break;
   }
   if (!current) {
+    // A camera that left and awaits its return leaves its requests unanswered until it is back.
+    if (c->witness >= 0 && c->away_node == umockdev_ioctl_client_get_devnode(client)) {
+      c->held.push_back(static_cast<UMockdevIoctlClient*>(g_object_ref(client)));
+      return TRUE;
+    }
     Complete(client, -1, ENODEV);
     return TRUE;
   }
@@ -300,6 +404,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
         } else {
           driver.clear();
           ++c->state.detaches;
+          Note(*c, CameraEvent::Kind::kDetach);
           Complete(client, 0, 0);
         }
       } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
@@ -308,6 +413,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
         } else if (ours && c->spec.driver_available) {
           driver = "uvcvideo";
           ++c->state.attaches;
+          Note(*c, CameraEvent::Kind::kAttach);
           Complete(client, 1, 0);  // 1: a driver took the interface
         } else {
           Complete(client, 0, 0);
@@ -330,9 +436,13 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       } else if (except && driver == named) {
         Complete(client, -1, EBUSY);
       } else {
-        if (!driver.empty()) ++c->state.detaches;
+        if (!driver.empty()) {
+          ++c->state.detaches;
+          Note(*c, CameraEvent::Kind::kDetach);
+        }
         driver = "usbfs";
         ++c->state.claims;
+        Note(*c, CameraEvent::Kind::kClaim);
         Complete(client, 0, 0);
       }
       return TRUE;
@@ -352,6 +462,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
         } else {
           driver = "usbfs";
           ++c->state.claims;
+          Note(*c, CameraEvent::Kind::kClaim);
           Complete(client, 0, 0);
         }
       } else if (driver != "usbfs") {
@@ -359,6 +470,8 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       } else {
         driver.clear();
         ++c->state.releases;
+        Note(*c, CameraEvent::Kind::kRelease);
+        CheckReturnsWitnessedBy(*c);
         Complete(client, 0, 0);
       }
       return TRUE;
@@ -387,6 +500,8 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       if (!in) req.out.assign(buffer->data + 8, buffer->data + 8 + room);
       g_object_unref(buffer);  // the URB keeps it; the reply goes in when the URB is reaped
       c->state.setups.push_back(req.setup);
+      Note(*c, CameraEvent::Kind::kTransfer);
+      CheckReturnsWitnessedBy(*c);
 
       // Class requests to the VideoControl interface reach the responder; anything else stalls.
       const bool to_vc = (req.setup[0] & 0x7F) == 0x21 && req.setup[4] == c->spec.vc_interface;
@@ -403,6 +518,7 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
         reply.stall = true;
       }
       PendingUrb done;
+      done.client = static_cast<UMockdevIoctlClient*>(g_object_ref(client));
       done.urb = urb_data;
       if (reply.stall) {
         done.status = -EPIPE;
@@ -414,7 +530,12 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
         done.actual = reply.out_taken >= 0 ? std::min(reply.out_taken, room) : room;
       }
       c->done.push_back(std::move(done));
-      if (reply.leave_bus) c->state.gone = true;
+      if (reply.leave_bus) {
+        c->state.gone = true;
+        c->away_node = c->node;
+        Note(*c, CameraEvent::Kind::kLeave);
+        CheckReturn(static_cast<int>(c - cameras.data()));
+      }
       Complete(client, 0, 0);
       return TRUE;
     }
@@ -436,12 +557,28 @@ UsbBed::UsbBed() : impl_(std::make_unique<Impl>()) {
 UsbBed::~UsbBed() {
   // A request a client sent just before it went may still be on its way: it must not reach a
   // bed that is gone.
+  if (impl_->returner.joinable()) {
+    {
+      std::lock_guard lock(impl_->mu);
+      impl_->stopping = true;
+    }
+    impl_->returns_due.notify_one();
+    impl_->returner.join();
+  }
   g_signal_handlers_disconnect_by_data(impl_->handler, impl_.get());
+  for (Camera& c : impl_->cameras) {
+    // A run still waiting for its camera hears that the camera left.
+    for (UMockdevIoctlClient* client : c.held) {
+      umockdev_ioctl_client_complete(client, -1, ENODEV);
+      g_object_unref(client);
+    }
+    for (PendingUrb& p : c.done) {
+      g_object_unref(p.urb);
+      g_object_unref(p.client);
+    }
+  }
   g_object_unref(impl_->testbed);
   g_object_unref(impl_->handler);
-  for (Camera& c : impl_->cameras) {
-    for (PendingUrb& p : c.done) g_object_unref(p.urb);
-  }
 }
 
 void UsbBed::AddRootHub(uint8_t bus) {
@@ -499,26 +636,7 @@ void UsbBed::Unplug(int id) {
 }
 
 void UsbBed::Replug(int id, uint16_t product, uint8_t address) {
-  bool unplugged = false;
-  {
-    std::lock_guard lock(impl_->mu);
-    unplugged = impl_->cameras.at(static_cast<std::size_t>(id)).unplugged;
-  }
-  if (!unplugged) impl_->Unplug(id);
-  std::string sys;
-  {
-    std::lock_guard lock(impl_->mu);
-    Camera& c = impl_->cameras[static_cast<std::size_t>(id)];
-    c.spec.product = product;
-    c.spec.address = address;
-    c.unplugged = false;
-    c.returns = false;
-    c.state.gone = false;
-    c.state.driver = "uvcvideo";
-    sys = "/sys" + c.devpath;
-  }
-  impl_->Plug(id);
-  umockdev_testbed_uevent(impl_->testbed, sys.c_str(), "add");
+  impl_->Replug(id, product, address);
 }
 
 void UsbBed::ReturnAfterLeaving(int id, uint16_t product, uint8_t address, int absent_ticks) {
@@ -528,6 +646,20 @@ void UsbBed::ReturnAfterLeaving(int id, uint16_t product, uint8_t address, int a
   c.return_product = product;
   c.return_address = address;
   c.absent_ticks = absent_ticks;
+}
+
+void UsbBed::ReturnAfterTransfersOf(int id, uint16_t product, uint8_t address, int witness,
+                                    int transfers) {
+  {
+    std::lock_guard lock(impl_->mu);
+    Camera& c = impl_->cameras.at(static_cast<std::size_t>(id));
+    c.return_product = product;
+    c.return_address = address;
+    c.witness = witness;
+    c.witness_transfers = transfers;
+    c.witness_releases = impl_->cameras.at(static_cast<std::size_t>(witness)).state.releases;
+  }
+  if (!impl_->returner.joinable()) impl_->returner = std::thread([this] { impl_->ReturnLoop(); });
 }
 
 void UsbBed::Tick() {

@@ -53,6 +53,14 @@ struct CameraSpec {
   bool driver_available = true;
 };
 
+// One thing that happened to a camera. `order` counts across every camera of the bed, so that
+// what happened to one camera can be placed against what happened to another.
+struct CameraEvent {
+  enum class Kind { kDetach, kAttach, kClaim, kRelease, kTransfer, kLeave, kReturn };
+  Kind kind;
+  uint64_t order;
+};
+
 // What happened to one camera, for assertions.
 struct CameraState {
   std::string driver;
@@ -63,6 +71,7 @@ struct CameraState {
   int releases = 0;
   std::vector<Setup> setups;  // every control transfer, in order
   bool gone = false;          // off the bus: every request fails with ENODEV
+  std::vector<CameraEvent> events;
 };
 
 class UsbBed {
@@ -93,6 +102,14 @@ class UsbBed {
   // `absent_ticks` ticks later, brings it back under `product` at `address`.
   void ReturnAfterLeaving(int id, uint16_t product, uint8_t address, int absent_ticks);
   void Tick();
+  // The return of a camera whose run is another process's: that run's pauses are not the bed's
+  // to see, so the return goes by requests the bed answers. Once the camera has left by itself it
+  // stays listed, and every request to it waits unanswered until camera `witness` has answered
+  // `transfers` control transfers in all, or has given up a claim (its run ended first); then
+  // the camera is taken off, brought back under `product` at `address`, and the waiting requests
+  // fail as requests to a camera that left do.
+  void ReturnAfterTransfersOf(int id, uint16_t product, uint8_t address, int witness,
+                              int transfers);
 
   // Runs `fn` under the lock the responders run under.
   void WithLock(const std::function<void()>& fn) const;

@@ -1,6 +1,5 @@
 // eeprom-station --camera usb as a process of its own against an emulated camera: umockdev's
 // preload in the child sends the device node's ioctls to this process, which answers them.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,10 +14,10 @@
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "station_process.h"
 #include "usb_fixture.h"
 
 namespace usbtest {
@@ -28,55 +27,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 using tsupport::ReadFile;
-
-std::vector<std::string> XferLines(const std::string& session_log) {
-  std::vector<std::string> out;
-  std::istringstream in(session_log);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("{\"ev\":\"xfer\"", 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
-struct StationRun {
-  pid_t pid = -1;
-  std::filesystem::path dir;
-  int status = 0;
-  std::string out() const { return ReadFile(dir / "stdout"); }
-  std::string err() const { return ReadFile(dir / "stderr"); }
-};
-
-// Starts the station in `dir` with `args`; its output goes to dir/stdout and dir/stderr. The
-// environment (umockdev's preload and test bed) is passed on.
-StationRun Start(const std::filesystem::path& dir, const std::vector<std::string>& args) {
-  StationRun run;
-  run.dir = dir;
-  std::vector<std::string> words = {EEPROM_STATION_PATH};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const std::string out = (dir / "stdout").string();
-  const std::string err = (dir / "stderr").string();
-  const std::string where = dir.string();
-  run.pid = fork();
-  if (run.pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || chdir(where.c_str()) != 0) _exit(126);
-    dup2(o, STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return run;
-}
-
-void Wait(StationRun* run) {
-  ASSERT_GT(run->pid, 0);
-  ASSERT_EQ(waitpid(run->pid, &run->status, 0), run->pid);
-}
 
 class Station : public UsbTest {
  protected:
@@ -105,9 +55,10 @@ TEST_F(Station, UsbRunSendsWhatTheSimulatedCameraGets) {
   const std::filesystem::path sim = Folder("sim");
   std::filesystem::create_directories(sim / "SimCamera");
   std::ofstream(sim / "SimCamera" / "camera.ini") << "[Camera]\n";
-  StationRun sim_run = Start(sim, {"factory", "--family", "bex", "--image", "image.bin", "--camera",
-                                   "sim:SimCamera", "--no-wait", "--session-log", "session.jsonl"});
-  Wait(&sim_run);
+  StationRun sim_run =
+      StartStation(sim, {"factory", "--family", "bex", "--image", "image.bin", "--camera",
+                         "sim:SimCamera", "--no-wait", "--session-log", "session.jsonl"});
+  WaitStation(&sim_run);
   ASSERT_TRUE(WIFEXITED(sim_run.status)) << sim_run.err();
   ASSERT_EQ(WEXITSTATUS(sim_run.status), 0) << sim_run.err();
 
@@ -117,9 +68,10 @@ TEST_F(Station, UsbRunSendsWhatTheSimulatedCameraGets) {
   spec.address = 7;
   const int id = AddSimCamera(spec);
   const std::filesystem::path usb = Folder("usb");
-  StationRun usb_run = Start(usb, {"factory", "--family", "bex", "--image", "image.bin", "--camera",
-                                   "usb", "--no-wait", "--session-log", "session.jsonl"});
-  Wait(&usb_run);
+  StationRun usb_run =
+      StartStation(usb, {"factory", "--family", "bex", "--image", "image.bin", "--camera", "usb",
+                         "--no-wait", "--session-log", "session.jsonl"});
+  WaitStation(&usb_run);
   ASSERT_TRUE(WIFEXITED(usb_run.status)) << usb_run.err();
   EXPECT_EQ(WEXITSTATUS(usb_run.status), 0) << usb_run.err();
   EXPECT_EQ(usb_run.out(), "OK\n");
@@ -174,7 +126,8 @@ TEST_P(StationSignal, GivesTheCameraBackBeforeTheStationEnds) {
     return inner(req);
   });
   const std::filesystem::path dir = Folder("usb");
-  StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
+  StationRun run =
+      StartStation(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
   bool reached = false;
   {
     std::unique_lock lock(requests->mu);
@@ -183,11 +136,11 @@ TEST_P(StationSignal, GivesTheCameraBackBeforeTheStationEnds) {
   }
   if (!reached) {
     kill(run.pid, SIGKILL);
-    Wait(&run);
+    WaitStation(&run);
     FAIL() << "the station never reached the camera: " << run.err();
   }
   ASSERT_EQ(kill(run.pid, sig), 0);
-  Wait(&run);
+  WaitStation(&run);
   EXPECT_TRUE(WIFSIGNALED(run.status)) << run.err();
   if (WIFSIGNALED(run.status)) {
     EXPECT_EQ(WTERMSIG(run.status), sig);
@@ -212,8 +165,9 @@ TEST_F(Station, AStartGivesAStrandedCameraItsDriverBack) {
   spec.driver = "";
   const int id = AddSimCamera(spec);
   const std::filesystem::path dir = Folder("usb");
-  StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
-  Wait(&run);
+  StationRun run =
+      StartStation(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait"});
+  WaitStation(&run);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err();
   const CameraState state = bed_->State(id);
   // Reattached at start, detached for the job, reattached at its end.
@@ -250,8 +204,8 @@ class StationTwoCameras : public Station {
 TEST_F(StationTwoCameras, ListNamesBothCamerasWithoutTouchingThem) {
   const std::filesystem::path dir = std::filesystem::current_path() / "list";
   std::filesystem::create_directories(dir);
-  StationRun run = Start(dir, {"list"});
-  Wait(&run);
+  StationRun run = StartStation(dir, {"list"});
+  WaitStation(&run);
   ASSERT_TRUE(WIFEXITED(run.status)) << run.err();
   EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err();
   const std::string tail = "#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global\n";
@@ -262,8 +216,8 @@ TEST_F(StationTwoCameras, ListNamesBothCamerasWithoutTouchingThem) {
                 "1 bus-port=1-2.3 vid:pid=5a1e:d172 serial=CAM-B extension-unit=yes "
                 "form=node-addressed path=\\\\?\\usb#vid_5a1e&pid_d172&mi_00#CAM-B" +
                 tail);
-  StationRun json = Start(dir, {"list", "--json"});
-  Wait(&json);
+  StationRun json = StartStation(dir, {"list", "--json"});
+  WaitStation(&json);
   ASSERT_TRUE(WIFEXITED(json.status)) << json.err();
   EXPECT_EQ(WEXITSTATUS(json.status), 0) << json.err();
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(json.out());
@@ -294,9 +248,10 @@ TEST_F(StationTwoCameras, DeviceSelectsOneCameraOfTwo) {
     for (const int id : {first_, second_}) {
       setups_before.push_back(static_cast<int>(bed_->State(id).setups.size()));
     }
-    StationRun run = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait",
-                                 "--device", c.selector, "--session-log", "session.jsonl"});
-    Wait(&run);
+    StationRun run =
+        StartStation(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait",
+                           "--device", c.selector, "--session-log", "session.jsonl"});
+    WaitStation(&run);
     ASSERT_TRUE(WIFEXITED(run.status)) << run.err();
     const int ids[2] = {first_, second_};
     for (int i = 0; i < 2; ++i) {
@@ -330,9 +285,9 @@ TEST_F(StationTwoCameras, DeviceSelectsOneCameraOfTwo) {
 // holds, while the camera not named gets no request.
 TEST_F(StationTwoCameras, VerifyAndReadUnderDeviceTouchOnlyTheCameraNamed) {
   const std::filesystem::path dir = Folder("verify-read");
-  StationRun write = Start(dir, {"factory", "--family", "bex", "--image", "image.bin", "--no-wait",
-                                 "--device", "CAM-B"});
-  Wait(&write);
+  StationRun write = StartStation(dir, {"factory", "--family", "bex", "--image", "image.bin",
+                                        "--no-wait", "--device", "CAM-B"});
+  WaitStation(&write);
   ASSERT_TRUE(WIFEXITED(write.status));
   ASSERT_EQ(WEXITSTATUS(write.status), 0) << write.err();
 
@@ -364,8 +319,8 @@ TEST_F(StationTwoCameras, VerifyAndReadUnderDeviceTouchOnlyTheCameraNamed) {
     std::vector<std::string> args = step.args;
     args.push_back("--no-wait");
     args.push_back("--quiet");
-    StationRun run = Start(dir, args);
-    Wait(&run);
+    StationRun run = StartStation(dir, args);
+    WaitStation(&run);
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), step.status) << run.err();
     EXPECT_THAT(run.err(), HasSubstr(step.reason));
