@@ -68,6 +68,10 @@ struct StationContext {
   std::string sim_folder;
 };
 
+// Reads the settings from `file` ("" for ./Setting.ini) with the overrides `sets`
+// ("SECTION.KEY=VALUE", as --set gives them, checked already) for the rest of the run.
+void UseRunSettings(const std::string& file, const std::vector<std::string>& sets);
+
 // The family's name in the summary ("arn", "bex", "cyl"); "" outside the table.
 std::string FamilyName(int32_t chip_type);
 

@@ -76,6 +76,22 @@ std::string CheckCamera(const std::string& value) {
   return "expected usb or sim:DIR, got \"" + value + "\"";
 }
 
+// --settings FILE and --set SECTION.KEY=VALUE, each --set checked as the run will read it.
+void AddSettingsOptions(CLI::App* command, std::string* settings, std::vector<std::string>* sets,
+                        const std::string& whose) {
+  command->add_option("--settings", *settings, "the settings file (default ./Setting.ini)")
+      ->type_name("FILE");
+  command->add_option("--set", *sets, "override one settings key for " + whose + " (repeatable)")
+      ->type_name("SECTION.KEY=VALUE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](const std::string& value) {
+            std::string error;
+            return config::ParseSettingOverride(value, nullptr, &error) ? std::string() : error;
+          },
+          "SECTION.KEY=VALUE", "setting"));
+}
+
 void AddCommonOptions(CLI::App* command, Options* options) {
   command->add_option("--camera", options->camera, "usb (default) or sim:DIR")
       ->check(CLI::Validator(CheckCamera, "usb|sim:DIR", "camera"));
@@ -89,17 +105,7 @@ void AddCommonOptions(CLI::App* command, Options* options) {
                    "bind only the camera at this bus-port, else with this serial number, else "
                    "with this device path (see list)")
       ->type_name("SELECTOR");
-  command->add_option("--settings", options->settings, "the settings file (default ./Setting.ini)")
-      ->type_name("FILE");
-  command->add_option("--set", options->sets, "override one settings key for this run (repeatable)")
-      ->type_name("SECTION.KEY=VALUE")
-      ->allow_extra_args(false)
-      ->check(CLI::Validator(
-          [](const std::string& value) {
-            std::string error;
-            return config::ParseSettingOverride(value, nullptr, &error) ? std::string() : error;
-          },
-          "SECTION.KEY=VALUE", "setting"));
+  AddSettingsOptions(command, &options->settings, &options->sets, "this run");
   command->add_flag("--quiet", options->quiet,
                     "no progress and no notes; errors, boxes and the reason line still show");
   command->add_flag("--verbose", options->verbose, "the trace channel's lines on standard error");
@@ -139,21 +145,11 @@ void AddGangCommand(CLI::App* app, Options* options) {
       ->allow_extra_args(false);
   gang->add_option("--max", g->max, "at most N jobs at once (default: all)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, 1024));
   gang->add_option("--session-log-dir", g->session_log_dir,
                    "each camera's session log in DIR as INDEX-SERIAL.jsonl")
       ->type_name("DIR");
-  gang->add_option("--settings", g->settings, "the settings file (default ./Setting.ini)")
-      ->type_name("FILE");
-  gang->add_option("--set", g->sets, "override one settings key for every run (repeatable)")
-      ->type_name("SECTION.KEY=VALUE")
-      ->allow_extra_args(false)
-      ->check(CLI::Validator(
-          [](const std::string& value) {
-            std::string error;
-            return config::ParseSettingOverride(value, nullptr, &error) ? std::string() : error;
-          },
-          "SECTION.KEY=VALUE", "setting"));
+  AddSettingsOptions(gang, &g->settings, &g->sets, "every run");
   gang->add_flag("--no-wait", g->no_wait, "record every pause without waiting for it");
   gang->add_flag("--quiet", g->quiet, "no progress and no notes");
   gang->add_flag("--json", g->json, "one JSON object on standard output at the end");
@@ -408,14 +404,7 @@ int main(int argc, char** argv) {
     return station::kExitNoJob;
   };
 
-  config::SetSettingsFile(options.settings);
-  std::vector<config::SettingOverride> overrides;
-  for (const std::string& text : options.sets) {
-    config::SettingOverride parsed;
-    // The parser has checked each value already.
-    if (config::ParseSettingOverride(text, &parsed, nullptr)) overrides.push_back(parsed);
-  }
-  config::SetSettingOverrides(overrides);
+  station::UseRunSettings(options.settings, options.sets);
 
   // Defaults in place of a settings file nobody can read would run a job nobody asked for.
   diag::outcome::Reset();

@@ -205,10 +205,6 @@ int PlanGang(const GangOptions& options, std::vector<GangCamera>* cameras, std::
     *error = "--family and --image are for factory and verify; update takes its section's";
     return kExitNoJob;
   }
-  if (options.max < 0) {
-    *error = "--max must be at least 1";
-    return kExitNoJob;
-  }
   int status = kExitOk;
   if (usb_count > 0) {
     status = PlanUsbCameras(options, cameras, error);

@@ -305,13 +305,7 @@ class Gang {
 }  // namespace
 
 int RunGang(const GangOptions& options) {
-  config::SetSettingsFile(options.settings);
-  std::vector<config::SettingOverride> overrides;
-  for (const std::string& text : options.sets) {
-    config::SettingOverride parsed;
-    if (config::ParseSettingOverride(text, &parsed, nullptr)) overrides.push_back(parsed);
-  }
-  config::SetSettingOverrides(overrides);
+  UseRunSettings(options.settings, options.sets);
   std::string error;
   // Each child would refuse it too; refused once, before any camera is touched.
   if (!config::CheckProfileReadable(config::SettingsFile(), &error)) {

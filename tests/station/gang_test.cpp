@@ -202,7 +202,7 @@ TEST_F(GangTest, AMissingFolderIsReportedWhileTheOthersRun) {
   for (int i : {0, 2}) {
     EXPECT_EQ(gang["cameras"][i]["ending"], "ok");
     EXPECT_EQ(gang["cameras"][i]["result"], "OK");
-    EXPECT_EQ(gang["cameras"][i]["run"]["requests"].get<int>() > 0, true);
+    EXPECT_GT(gang["cameras"][i]["run"]["requests"].get<int>(), 0);
   }
   EXPECT_THAT(run.err, HasSubstr("[1 sim:B] did not start: "));
 }
