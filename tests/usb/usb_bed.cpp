@@ -137,6 +137,8 @@ struct Camera {
   std::string away_node;                   // the node the camera had when it left
   std::vector<UMockdevIoctlClient*> held;  // requests waiting for the return; one reference each
   std::deque<PendingUrb> done;
+  int hold_at = 0;                   // the transfer HoldTransfer holds; 0: none
+  std::deque<PendingUrb> held_urbs;  // answered, but not to be reaped until released
 };
 
 }  // namespace
@@ -154,6 +156,7 @@ struct UsbBed::Impl {
   std::condition_variable returns_due;
   std::vector<int> due;
   bool stopping = false;
+  std::condition_variable held_changed;
 
   void Note(Camera& c, CameraEvent::Kind kind) { c.state.events.push_back({kind, ++last_order}); }
 
@@ -529,7 +532,13 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       } else {
         done.actual = reply.out_taken >= 0 ? std::min(reply.out_taken, room) : room;
       }
-      c->done.push_back(std::move(done));
+      if (c->hold_at > 0 && static_cast<int>(c->state.setups.size()) == c->hold_at) {
+        ++c->state.held;
+        c->held_urbs.push_back(std::move(done));
+        held_changed.notify_all();
+      } else {
+        c->done.push_back(std::move(done));
+      }
       if (reply.leave_bus) {
         c->state.gone = true;
         c->away_node = c->node;
@@ -540,7 +549,10 @@ gboolean UsbBed::Impl::HandleIoctl(UMockdevIoctlClient* client) {
       return TRUE;
     }
     case USBDEVFS_DISCARDURB:
-      Complete(client, -1, EINVAL);  // every URB is done as soon as it is submitted
+      // Every URB is done as soon as it is submitted, so none is left to take back; nor is a
+      // held one let go: libusb gives up on a transfer by the real clock, and it is the test, not
+      // that clock, that says how long a camera keeps its answer.
+      Complete(client, -1, EINVAL);
       return TRUE;
     default:
       return FALSE;
@@ -572,9 +584,11 @@ UsbBed::~UsbBed() {
       umockdev_ioctl_client_complete(client, -1, ENODEV);
       g_object_unref(client);
     }
-    for (PendingUrb& p : c.done) {
-      g_object_unref(p.urb);
-      g_object_unref(p.client);
+    for (auto* urbs : {&c.done, &c.held_urbs}) {
+      for (PendingUrb& p : *urbs) {
+        g_object_unref(p.urb);
+        g_object_unref(p.client);
+      }
     }
   }
   g_object_unref(impl_->testbed);
@@ -660,6 +674,30 @@ void UsbBed::ReturnAfterTransfersOf(int id, uint16_t product, uint8_t address, i
     c.witness_releases = impl_->cameras.at(static_cast<std::size_t>(witness)).state.releases;
   }
   if (!impl_->returner.joinable()) impl_->returner = std::thread([this] { impl_->ReturnLoop(); });
+}
+
+void UsbBed::HoldTransfer(int id, int nth) {
+  std::lock_guard lock(impl_->mu);
+  impl_->cameras.at(static_cast<std::size_t>(id)).hold_at = nth;
+}
+
+bool UsbBed::WaitForHeldTransfers(const std::vector<int>& ids, std::chrono::seconds limit) {
+  std::unique_lock lock(impl_->mu);
+  return impl_->held_changed.wait_for(lock, limit, [&] {
+    return std::all_of(ids.begin(), ids.end(), [&](int id) {
+      return impl_->cameras.at(static_cast<std::size_t>(id)).state.held > 0;
+    });
+  });
+}
+
+void UsbBed::ReleaseHeldTransfers() {
+  std::lock_guard lock(impl_->mu);
+  for (Camera& c : impl_->cameras) {
+    // Those of a run that has ended stay with the other URBs it left, never reaped.
+    for (PendingUrb& p : c.held_urbs) c.done.push_back(std::move(p));
+    c.held_urbs.clear();
+    c.hold_at = 0;
+  }
 }
 
 void UsbBed::Tick() {

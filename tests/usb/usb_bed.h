@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,7 @@ struct CameraState {
   int claims = 0;
   int releases = 0;
   std::vector<Setup> setups;  // every control transfer, in order
+  int held = 0;               // transfers left unanswered by HoldTransfer, released or not
   bool gone = false;          // off the bus: every request fails with ENODEV
   std::vector<CameraEvent> events;
 };
@@ -110,6 +112,17 @@ class UsbBed {
   // fail as requests to a camera that left do.
   void ReturnAfterTransfersOf(int id, uint16_t product, uint8_t address, int witness,
                               int transfers);
+
+  // A camera in the middle of a request, for as long as a test needs it there: the camera's
+  // `nth` control transfer (counted from 1) is taken and answered by the responder, but the
+  // answer stays on its way, and the run that sent it waits, until ReleaseHeldTransfers. The
+  // camera's other requests (its claim, its driver) are answered meanwhile, as the kernel answers
+  // them while a transfer is in flight.
+  void HoldTransfer(int id, int nth);
+  // Waits until every camera of `ids` has its transfer held; false when `limit` passes first.
+  bool WaitForHeldTransfers(const std::vector<int>& ids, std::chrono::seconds limit);
+  // Lets the held answers arrive: a run still waiting on one goes on.
+  void ReleaseHeldTransfers();
 
   // Runs `fn` under the lock the responders run under.
   void WithLock(const std::function<void()>& fn) const;

@@ -3,9 +3,11 @@
 // answers all of them at once.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,7 @@
 namespace usbtest {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -272,6 +275,79 @@ TEST_F(StationGang, ACameraThatFailsMidJobFailsAlone) {
       EXPECT_TRUE(bed_->State(faulty).gone);
     }
     for (const int id : {first, faulty, third}) bed_->Unplug(id);
+  }
+}
+
+// A signal to the gang while every camera is in the middle of its write: each child gets it,
+// gives its camera back to uvcvideo and ends by it, and the gang names every camera as
+// interrupted and ends by the same signal. Each camera keeps its answer to its 50th transfer, a
+// page of the image, so that the signal finds every run waiting on its camera however quickly the
+// runs go otherwise; the cleanup's own requests are answered meanwhile.
+TEST_F(StationGang, ASignalMidWriteGivesEveryCameraBackAndEndsTheGangByIt) {
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  const Case cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+  constexpr int kHeldTransfer = 50;
+  uint8_t port = 1;  // each case on ports of its own
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string signal_name = c.name;
+    std::vector<int> ids;
+    std::vector<std::string> names;  // "0 1-1 A-SIGTERM": how the gang names each camera
+    for (const char* letter : {"A", "B", "C"}) {
+      const std::string serial = letter + ("-" + signal_name);
+      names.push_back(std::to_string(ids.size()) + " 1-" + std::to_string(port) + " " + serial);
+      ids.push_back(AddSimCamera(OnPort(port++, serial)));
+      bed_->HoldTransfer(ids.back(), kHeldTransfer);
+    }
+    const std::filesystem::path dir = Folder(signal_name);
+    StationRun run = StartStation(dir, {"gang", "factory", "--family", "bex", "--image",
+                                        "image.bin", "--camera", "usb", "--no-wait"});
+    if (!bed_->WaitForHeldTransfers(ids, std::chrono::seconds(60))) {
+      bed_->ReleaseHeldTransfers();
+      WaitStation(&run);
+      FAIL() << "not every camera reached its held transfer: " << run.err();
+    }
+    ASSERT_EQ(kill(run.pid, c.signal), 0);
+    WaitStation(&run);
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err();
+    EXPECT_EQ(WTERMSIG(run.status), c.signal);
+
+    const std::vector<std::string> table = SplitLines(WithoutTimes(run.out()));
+    ASSERT_EQ(table.size(), 5u) << run.out();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(table[i + 1], names[i] + "  none    interrupted by " + signal_name + "  T s");
+    }
+    EXPECT_EQ(table[4], "3 cameras: 0 OK, 0 failed, 0 did not start, 3 interrupted; T s");
+    EXPECT_THAT(run.err(), HasSubstr("eeprom-station: gang interrupted by " + signal_name +
+                                     "; cameras interrupted: " + names[0] + ", " + names[1] + ", " +
+                                     names[2] + "\n"));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      // The camera's events: its run was writing when the signal came, and got no further.
+      const std::string prefix = "[" + names[i] + "] ";
+      std::vector<std::string> events;
+      for (const std::string& line : SplitLines(run.err())) {
+        if (line.rfind(prefix, 0) == 0) events.push_back(line.substr(prefix.size()));
+      }
+      ASSERT_FALSE(events.empty()) << run.err();
+      EXPECT_EQ(events.front(), "binding");
+      EXPECT_THAT(events, Contains("writing"));
+      EXPECT_THAT(events, Not(Contains("verifying")));
+      EXPECT_EQ(events.back(), "interrupted by " + signal_name);
+
+      // The held transfer was the camera's last: the run ended waiting on it, and gave the
+      // interface back to uvcvideo all the same.
+      const CameraState state = bed_->State(ids[i]);
+      EXPECT_EQ(state.held, 1);
+      EXPECT_EQ(state.setups.size(), static_cast<std::size_t>(kHeldTransfer));
+      EXPECT_EQ(state.claims, 1);
+      ExpectDriverBackAsBefore(ids[i]);
+      bed_->WithLock([&] { EXPECT_NE(Head(Controller(ids[i])->eeprom(), image_.size()), image_); });
+    }
+    for (const int id : ids) bed_->Unplug(id);
   }
 }
 
