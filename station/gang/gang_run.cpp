@@ -95,7 +95,8 @@ class Gang {
     const size_t limit = options_.max > 0 ? static_cast<size_t>(options_.max) : rows_.size();
     size_t next = 0;
     size_t running = 0;
-    if (live_ok()) board_.Changed(rows_, 0, "");
+    // On a terminal the block of waiting cameras; elsewhere nothing until the first event.
+    board_.Changed(rows_, 0, "");
     for (;;) {
       while (signals.Caught() == 0 && next < rows_.size() && running < limit) {
         if (StartChild(next)) ++running;
@@ -168,8 +169,6 @@ class Gang {
   }
 
  private:
-  bool live_ok() const { return os::IsTerminal(stderr); }
-
   bool StartChild(size_t i) {
     CameraRow& row = rows_[i];
     Child& c = children_[i];
