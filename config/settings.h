@@ -11,6 +11,8 @@ namespace config {
 
 inline constexpr char kSectionSetting[] = "Setting";
 inline constexpr char kSectionUserUpdate[] = "UserUpdate";
+// Where the station and the desktop program record each job (results/store.h).
+inline constexpr char kSectionResults[] = "Results";
 
 inline constexpr int kCommandEntries = 20;
 // An entry whose whole 32-bit address equals this value is a pause of value x 10 ms.

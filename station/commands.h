@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "diag/outcome.h"
+#include "results/recorder.h"
+#include "results/store.h"
 #include "station/session_log_file.h"
 
 namespace station {
@@ -105,5 +107,33 @@ int RunFactoryCommand(const StationContext& context);
 int RunReadCommand(const StationContext& context);
 // `eeprom-station update`: the user update dialog's one job.
 int RunUpdateCommand(const StationContext& context);
+
+class Console;
+
+// Where a job's row goes: `option` (--results) when given, else [Results] Store= of the run's
+// settings, else results::kDefaultStore (none in a build without stores). 0 with `error` when
+// the one named cannot be used.
+int ChooseStore(const std::string& option, results::StoreChoice* out, std::string* error);
+// The session log as the row names it: "" none, "-" standard output, else the absolute path.
+std::string SessionLogPath(const std::string& option);
+// Tells the operator where the row went when it did not simply go to its store; returns the
+// word for the summary ("stored", "spooled", "lost").
+std::string TellRecord(const results::RecordResult& kept, Console* console, bool quiet);
+
+struct ReportOptions {
+  std::string results;
+  std::string settings;
+  std::vector<std::string> sets;
+  std::string since;  // YYYY-MM-DD
+  std::string until;  // YYYY-MM-DD, that day included
+  std::string by = "day";
+  std::string serial;  // one camera's history instead of the yield
+  bool csv = false;
+  bool json = false;
+};
+
+// `eeprom-station report`: the yield per group and its NG reasons, or one camera's history, on
+// standard output. kExitOk; kExitNoJob when the store cannot be read or an option is wrong.
+int RunReportCommand(const ReportOptions& options);
 
 }  // namespace station

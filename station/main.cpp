@@ -24,6 +24,9 @@
 #include "diag/trace.h"
 #include "family/family.h"
 #include "os/console.h"
+#include "results/job_facts.h"
+#include "results/recorder.h"
+#include "results/report.h"
 #include "station/commands.h"
 #include "station/console.h"
 #include "station/session_log_file.h"
@@ -49,8 +52,11 @@ struct Options {
   std::string out;     // read
   uint64_t offset = 0;
   std::optional<uint64_t> length;
-  // --gang-child: one camera's run of a gang (station/gang/gang.h).
+  // --gang-child INDEX: one camera's run of a gang (station/gang/gang.h).
   bool gang_child = false;
+  int gang_index = -1;
+  std::string results;  // --results: "" for the settings' choice
+  station::ReportOptions report;
 #ifndef _WIN32
   station::gang::GangOptions gang;
 #endif
@@ -113,10 +119,27 @@ void AddCommonOptions(CLI::App* command, Options* options) {
                     "one JSON object on standard output at the end, in place of the result line");
 }
 
-// The run as one camera of a gang: progress and stage on descriptor 3, no start-up repair.
+// The run as camera INDEX of a gang: progress and stage on descriptor 3, no start-up repair.
 // Not for people, so not in the help.
 void AddGangChildFlag(CLI::App* command, Options* options) {
-  command->add_flag("--gang-child", options->gang_child)->group("");
+  command->add_option("--gang-child", options->gang_index)
+      ->group("")
+      ->check(CLI::NonNegativeNumber);
+}
+
+std::string CheckStore(const std::string& value) {
+  results::StoreChoice choice;
+  std::string error;
+  return results::ParseStoreChoice(value, &choice, &error) ? "" : error;
+}
+
+void AddResultsOption(CLI::App* command, std::string* results) {
+  command
+      ->add_option("--results", *results,
+                   "where the job's record goes: sqlite:FILE, postgresql://... or none (default: "
+                   "[Results] Store= of the settings, else sqlite:results.db)")
+      ->type_name("STORE")
+      ->check(CLI::Validator(CheckStore, "STORE", "store"));
 }
 
 void AddGangCommand(CLI::App* app, Options* options) {
@@ -149,6 +172,7 @@ void AddGangCommand(CLI::App* app, Options* options) {
   gang->add_option("--session-log-dir", g->session_log_dir,
                    "each camera's session log in DIR as INDEX-SERIAL.jsonl")
       ->type_name("DIR");
+  AddResultsOption(gang, &g->results);
   AddSettingsOptions(gang, &g->settings, &g->sets, "every run");
   gang->add_flag("--no-wait", g->no_wait, "record every pause without waiting for it");
   gang->add_flag("--quiet", g->quiet, "no progress and no notes");
@@ -169,6 +193,7 @@ int Parse(int argc, char** argv, Options* options) {
   factory->add_option("--image", options->image, "the image (.bin) to write or compare")
       ->type_name("FILE");
   AddCommonOptions(factory, options);
+  AddResultsOption(factory, &options->results);
   AddGangChildFlag(factory, options);
   CLI::App* verify = app.add_subcommand(
       "verify", "the factory job that only compares: never writes, always compares");
@@ -176,6 +201,7 @@ int Parse(int argc, char** argv, Options* options) {
       ->check(CLI::IsMember(family::StationWords()));
   verify->add_option("--image", options->image, "the image (.bin) to compare")->type_name("FILE");
   AddCommonOptions(verify, options);
+  AddResultsOption(verify, &options->results);
   AddGangChildFlag(verify, options);
   CLI::App* read = app.add_subcommand(
       "read", "the memory into a file, with only the requests the family's compare sends");
@@ -191,6 +217,7 @@ int Parse(int argc, char** argv, Options* options) {
   AddCommonOptions(read, options);
   CLI::App* update = app.add_subcommand("update", "the user update job of section UserUpdate");
   AddCommonOptions(update, options);
+  AddResultsOption(update, &options->results);
   AddGangChildFlag(update, options);
   CLI::App* list = app.add_subcommand(
       "list", "the video devices, read from their descriptors without binding any");
@@ -198,6 +225,21 @@ int Parse(int argc, char** argv, Options* options) {
       ->check(CLI::Validator(CheckCamera, "usb|sim:DIR", "camera"));
   list->add_flag("--json", options->json, "one JSON object on standard output");
   AddGangCommand(&app, options);
+  station::ReportOptions* r = &options->report;
+  CLI::App* report = app.add_subcommand(
+      "report", "yield and NG reasons from the recorded jobs, or one camera's history");
+  AddResultsOption(report, &r->results);
+  AddSettingsOptions(report, &r->settings, &r->sets, "this report");
+  report->add_option("--since", r->since, "jobs started on or after this UTC day")
+      ->type_name("YYYY-MM-DD");
+  report->add_option("--until", r->until, "jobs started on or before this UTC day")
+      ->type_name("YYYY-MM-DD");
+  report->add_option("--by", r->by, "one line per day (default), family, image, station or reason")
+      ->check(CLI::IsMember({"day", "family", "image", "station", "reason"}));
+  report->add_option("--serial", r->serial, "one camera's history instead of the yield")
+      ->type_name("SERIAL");
+  CLI::Option* csv = report->add_flag("--csv", r->csv, "CSV instead of the table");
+  report->add_flag("--json", r->json, "one JSON object instead of the table")->excludes(csv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -209,7 +251,9 @@ int Parse(int argc, char** argv, Options* options) {
                      : read->parsed()   ? "read"
                      : list->parsed()   ? "list"
                      : update->parsed() ? "update"
+                     : report->parsed() ? "report"
                                         : "gang";
+  options->gang_child = options->gang_index >= 0;
   if (options->json && options->session_log == "-") {
     std::fprintf(stderr, "eeprom-station: --json and --session-log - both want standard output\n");
     return station::kExitNoJob;
@@ -277,7 +321,8 @@ std::vector<station::GuardedFile> GuardedInputs(const Options& options, bool wit
 
 // --json: what a script wants to know of the run, in one object.
 std::string Summary(const station::RunReport& report, const diag::outcome::Note& outcome,
-                    int status, std::chrono::steady_clock::time_point start) {
+                    int status, std::chrono::steady_clock::time_point start,
+                    const results::JobRecord* row = nullptr, const std::string& kept = "") {
   nlohmann::ordered_json summary;
   summary["result"] = report.result;
   summary["reason"] = diag::outcome::Code(outcome.reason);
@@ -301,6 +346,11 @@ std::string Summary(const station::RunReport& report, const diag::outcome::Note&
                                std::chrono::steady_clock::now() - start)
                                .count();
   summary["exit"] = status;
+  if (row != nullptr) {
+    summary["record"] = {{"id", row->id}, {"kept", kept}};
+  } else {
+    summary["record"] = nullptr;
+  }
   // Bytes that are not UTF-8 (a device path, a file name) are replaced, not a reason to fail.
   return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -342,9 +392,11 @@ int main(int argc, char** argv) {
   os::UseBinaryStandardStreams();
 
   const auto start = std::chrono::steady_clock::now();
+  const auto started_at = std::chrono::system_clock::now();
   Options options;
   if (const int status = Parse(argc, argv, &options); status >= 0) return status;
   if (options.command == "list") return RunList(options);
+  if (options.command == "report") return station::RunReportCommand(options.report);
   if (options.command == "gang") {
 #ifdef _WIN32
     std::fprintf(stderr,
@@ -412,6 +464,13 @@ int main(int argc, char** argv) {
   if (!config::CheckProfileReadable(config::SettingsFile(), &why)) {
     return refuse(config::NativePath(config::SettingsFile()) + ": " + why);
   }
+  // Where the job's row goes, settled before the job: a store named wrongly refuses the run
+  // rather than losing the row of a camera already programmed.
+  results::StoreChoice store;
+  if (options.command != "read") {
+    std::string store_error;
+    if (!station::ChooseStore(options.results, &store, &store_error)) return refuse(store_error);
+  }
 
   const bool log_on_stdout = options.session_log == "-";
   if (!options.session_log.empty()) {
@@ -435,6 +494,8 @@ int main(int argc, char** argv) {
   // A record lost after a job that ended well turns its exit into 1; after one that did not,
   // the job's own reason stays the answer.
   diag::outcome::Note outcome;
+  // The job's row, when a job ran and a store is chosen.
+  std::optional<results::JobRecord> row;
   const auto lose_record = [&](const std::string& detail) {
     if (status != station::kExitOk) return;
     status = station::kExitJobFailed;
@@ -468,6 +529,22 @@ int main(int argc, char** argv) {
     }
     // Taken before the camera is closed, which forgets it.
     report.camera_path = camera::LastBoundPath();
+    if (status != station::kExitNoJob && store.kind != results::StoreChoice::Kind::kNone) {
+      row.emplace();
+      results::NoteStation(&*row, EEPROM_STATION_VERSION);
+      results::NoteCamera(&*row);
+      row->ended_at = results::UtcText(std::chrono::system_clock::now());
+      row->started_at = results::UtcText(started_at);
+      row->command = options.command;
+      if (options.gang_child) row->gang_index = options.gang_index;
+      row->family = report.family;
+      row->image_name = report.image_name;
+      if (!report.image_name.empty() || report.image_size > 0) {
+        row->image_size = report.image_size;
+      }
+      row->image_sha256 = report.image_sha256;
+      row->session_log = station::SessionLogPath(options.session_log);
+    }
     // Asked of the listing only for the summary: a normal run sends nothing it did not send.
     std::vector<camera::platform::DeviceFacts> facts;
     if (options.json && !report.camera_path.empty() && camera::DescribeVideoDevices(&facts)) {
@@ -484,6 +561,19 @@ int main(int argc, char** argv) {
     if (diag::LostResultRecords() > 0) lose_record("a record of Result.log was lost");
   }
   outcome = station::RunOutcome(report, status);
+  // After the job's ending and its other records, before the session log's outcome, which
+  // then tells a row that was lost.
+  std::string record_state;
+  if (row) {
+    results::NoteOutcome(&*row, report.result, outcome);
+    results::MakeTextValid(&*row);
+    const results::RecordResult kept = results::RecordJob(store, *row);
+    record_state = station::TellRecord(kept, &console, options.quiet);
+    if (kept.kept == results::RecordResult::Kept::kLost) {
+      lose_record("the job's record could not be stored: " + kept.problem);
+      if (status != station::kExitOk) outcome = station::RunOutcome(report, status);
+    }
+  }
   std::vector<std::pair<std::string, std::string>> listed;
   for (const config::SettingOverride& o : config::SettingOverrides()) {
     listed.emplace_back(o.section + "." + o.key, o.value);
@@ -498,7 +588,9 @@ int main(int argc, char** argv) {
     if (status != station::kExitOk) outcome = station::RunOutcome(report, status);
   }
   if (options.json) {
-    std::cout << Summary(report, outcome, status, start) << '\n' << std::flush;
+    std::cout << Summary(report, outcome, status, start, row ? &*row : nullptr, record_state)
+              << '\n'
+              << std::flush;
     if (!std::cout) {
       console.Line("eeprom-station: the summary could not be written");
       lose_record("the summary could not be written");

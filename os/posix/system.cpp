@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "os/console.h"
+#include "os/host.h"
 #include "os/local_time.h"
 
 namespace os {
@@ -20,6 +21,13 @@ void IgnoreWriteSignals() {
 
 int LocalTime(std::time_t when, std::tm* out) {
   return localtime_r(&when, out) != nullptr ? 1 : 0;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  // A name cut at the buffer's end may lack its terminator.
+  if (::gethostname(name, sizeof(name) - 1) != 0) return "";
+  return name;
 }
 
 }  // namespace os

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "os/console.h"
+#include "os/host.h"
 #include "os/local_time.h"
 
 namespace os {
@@ -26,6 +27,13 @@ void IgnoreWriteSignals() {}
 
 int LocalTime(std::time_t when, std::tm* out) {
   return localtime_s(out, &when) == 0 ? 1 : 0;
+}
+
+std::string HostName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof(name);
+  if (GetComputerNameA(name, &size) == 0) return "";
+  return std::string(name, size);
 }
 
 }  // namespace os

@@ -20,6 +20,7 @@ struct GangOptions {
   std::vector<std::string> devices;  // --device, each naming one USB camera
   int max = 0;                       // at most this many jobs at once; 0: all
   std::string session_log_dir;       // "": no session logs
+  std::string results;               // --results for every child ("": the settings' choice)
   std::string settings;
   std::vector<std::string> sets;
   bool no_wait = false;

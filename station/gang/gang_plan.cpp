@@ -239,8 +239,10 @@ std::vector<std::string> ChildCommand(const std::string& program, const GangOpti
   if (options.no_wait) argv.push_back("--no-wait");
   if (options.quiet) argv.push_back("--quiet");
   if (!camera.session_log.empty()) argv.insert(argv.end(), {"--session-log", camera.session_log});
+  if (!options.results.empty()) argv.insert(argv.end(), {"--results", options.results});
   argv.push_back("--json");
-  argv.push_back("--gang-child");
+  // The index goes into the camera's row of the results store.
+  argv.insert(argv.end(), {"--gang-child", std::to_string(camera.index)});
   return argv;
 }
 
