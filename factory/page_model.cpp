@@ -9,6 +9,7 @@
 #include "family/family.h"
 #include "jobs/firmware_gate.h"
 #include "jobs/job_steps.h"
+#include "os/digest.h"
 
 namespace factory {
 
@@ -117,6 +118,7 @@ bool FactoryPageModel::Init(bool startup_load) {
     if (!jobs::LoadImageFile(settings.BinFilePath, &loaded)) return false;
     std::lock_guard lock(mutex_);
     image_ = std::move(loaded);
+    image_sha256_ = os::Sha256Hex(image_.bytes);
     state_.read_write_enabled = true;
     state_.version = jobs::ImageVersionText(image_);
     state_.radios_enabled = false;
@@ -170,9 +172,15 @@ bool FactoryPageModel::LoadFromPath(const std::string& path, const std::string& 
   if (!jobs::LoadImageFile(path, &loaded)) return false;
   std::lock_guard lock(mutex_);
   image_ = std::move(loaded);
+  image_sha256_ = os::Sha256Hex(image_.bytes);
   state_.read_write_enabled = true;
   state_.version = jobs::ImageVersionText(image_);
   return true;
+}
+
+std::string FactoryPageModel::image_sha256() const {
+  std::lock_guard lock(mutex_);
+  return image_sha256_;
 }
 
 bool FactoryPageModel::JobRunning() const {

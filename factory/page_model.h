@@ -82,6 +82,9 @@ class FactoryPageModel {
   void SetJobEndedCallback(std::function<void(int)> callback);
 
   const jobs::ImageBuffer& image() const { return image_; }
+  // The SHA-256 of the image as its file held it when loaded (a job patches the buffer's
+  // signature bytes in place; records name the file's image).
+  std::string image_sha256() const;
 
  private:
   class RecordingView;
@@ -90,6 +93,7 @@ class FactoryPageModel {
   config::FactorySettings settings_;
   State state_;
   jobs::ImageBuffer image_;
+  std::string image_sha256_;
   std::unique_ptr<RecordingView> job_view_;
   std::function<void(int)> job_ended_;
 };

@@ -49,4 +49,12 @@ std::vector<std::string> StationWords() {
   return words;
 }
 
+std::string LowerSettingsWord(int32_t chip_type) {
+  const FamilyInfo* info = FindFamily(chip_type);
+  if (info == nullptr) return "";
+  std::string name = info->settings_word;
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
 }  // namespace family

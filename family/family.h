@@ -89,5 +89,8 @@ inline int32_t ChipType(ChipFamily id) {
 std::span<const char* const> SettingsWords();
 // Every station word, family by family in chip-type order.
 std::vector<std::string> StationWords();
+// The family's settings word in lower case ("arn", "bex", "cyl"), as summaries and records name
+// it; "" outside the table.
+std::string LowerSettingsWord(int32_t chip_type);
 
 }  // namespace family

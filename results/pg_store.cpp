@@ -58,18 +58,35 @@ constexpr Migration kMigrations[] = {
 };
 static_assert(kMigrations[std::size(kMigrations) - 1].version == kSchemaVersion);
 
-// libpq's messages end with a line end; ours do not.
+// libpq's messages end with a line end and may run over several; ours are one line.
 std::string Trimmed(const char* text) {
-  std::string out = text != nullptr ? text : "";
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  std::string out;
+  for (const char* c = text != nullptr ? text : ""; *c != '\0'; ++c) {
+    if (*c == '\n' || *c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += *c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
+}
+
+// The server's own one-line reason ("permission denied for schema public"), else libpq's
+// first line (a connection that broke).
+std::string Failure(PGconn* connection, const PGresult* result) {
+  const char* primary =
+      result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  std::string text = primary != nullptr ? primary : Trimmed(PQerrorMessage(connection));
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 int Exec(PGconn* connection, const char* sql, std::string* error) {
   Result result(PQexec(connection, sql));
   const ExecStatusType status = PQresultStatus(result.get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return 1;
-  *error = Trimmed(PQerrorMessage(connection));
+  *error = Failure(connection, result.get());
   return 0;
 }
 
@@ -85,7 +102,7 @@ int ReadVersion(PGconn* connection, int* version, std::string* error) {
     *version = 0;
     return 1;
   }
-  *error = Trimmed(PQerrorMessage(connection));
+  *error = Failure(connection, result.get());
   return 0;
 }
 
@@ -199,7 +216,7 @@ class PostgresStore final : public Store {
     Result result(PQexecParams(connection_.get(), sql.c_str(), static_cast<int>(values.size()),
                                nullptr, values.data(), nullptr, nullptr, 0));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
-      *error = Trimmed(PQerrorMessage(connection_.get()));
+      *error = Failure(connection_.get(), result.get());
       return 0;
     }
     return 1;
@@ -224,7 +241,7 @@ class PostgresStore final : public Store {
     Result result(PQexecParams(connection_.get(), sql.c_str(), 4, nullptr, values.data(), nullptr,
                                nullptr, 0));
     if (PQresultStatus(result.get()) != PGRES_TUPLES_OK) {
-      *error = Trimmed(PQerrorMessage(connection_.get()));
+      *error = Failure(connection_.get(), result.get());
       return 0;
     }
     const PGresult* rows = result.get();

@@ -74,7 +74,13 @@ RecordResult RecordJob(const StoreChoice& choice, const JobRecord& record,
   std::unique_ptr<Store> store;
   std::string error;
   if (choice.kind == StoreChoice::Kind::kSqlite) {
-    if (!OpenStore(choice, &store, &error) || !store->Insert(record, &error)) {
+    // The file's own messages name it already.
+    if (!OpenStore(choice, &store, &error)) {
+      result.kept = RecordResult::Kept::kLost;
+      result.problem = error;
+      return result;
+    }
+    if (!store->Insert(record, &error)) {
       result.kept = RecordResult::Kept::kLost;
       result.problem = Describe(choice) + ": " + error;
       return result;

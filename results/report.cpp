@@ -181,8 +181,11 @@ int ParseDay(const std::string& text, std::string* start, std::string* next, std
   unsigned m = 0;
   unsigned d = 0;
   char tail = 0;
-  const bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-' &&
-                      std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) == 3;
+  bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  for (std::size_t i = 0; shaped && i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) shaped = false;
+  }
+  shaped = shaped && std::sscanf(text.c_str(), "%4d-%2u-%2u%c", &y, &m, &d, &tail) == 3;
   const year_month_day day{year{y}, month{m}, std::chrono::day{d}};
   if (!shaped || !day.ok()) {
     *error = "expected a day as YYYY-MM-DD, got \"" + text + "\"";

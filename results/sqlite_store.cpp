@@ -136,6 +136,39 @@ int Migrate(sqlite3* db, std::string* error) {
   return Exec(db, "COMMIT", error) ? 1 : fail(error);
 }
 
+// The file's journal mode, asked with the busy timeout.
+int JournalMode(sqlite3* db, std::string* mode, std::string* error) {
+  Statement statement;
+  if (!Prepare(db, "PRAGMA journal_mode", &statement, error)) return 0;
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    *error = sqlite3_errmsg(db);
+    return 0;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+  *mode = text != nullptr ? text : "";
+  return 1;
+}
+
+// WAL lets a gang's children write while a report reads. The mode stays with the file; only
+// the first runs on a new file change it, and of several at once all but one are told "busy"
+// without waiting (each holds what the other needs): those look again, after the busy timeout
+// if need be, and find the mode changed.
+int UseWal(sqlite3* db, std::string* error) {
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string mode;
+    if (!JournalMode(db, &mode, error)) {
+      if (sqlite3_errcode(db) == SQLITE_BUSY) continue;
+      return 0;
+    }
+    if (mode == "wal") return 1;
+    if (Exec(db, "PRAGMA journal_mode=WAL", error)) continue;
+    if (sqlite3_errcode(db) != SQLITE_BUSY) return 0;
+  }
+  *error = "the journal could not be put into WAL mode";
+  return 0;
+}
+
 void BindText(sqlite3_stmt* statement, int index, const std::string& text, bool null_if_empty) {
   if (null_if_empty && text.empty()) {
     sqlite3_bind_null(statement, index);
@@ -292,9 +325,8 @@ int Open(const std::string& path, std::unique_ptr<Spool>* out, std::string* erro
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   std::string why;
-  // WAL lets a gang's children write while a report reads; FULL makes every committed row
-  // survive a power cut, as the job's OK does.
-  if (!Exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL", &why) ||
+  // FULL makes every committed row survive a power cut, as the job's OK does.
+  if (!UseWal(db.get(), &why) || !Exec(db.get(), "PRAGMA synchronous=FULL", &why) ||
       !Migrate(db.get(), &why)) {
     *error = path + ": " + why;
     return 0;

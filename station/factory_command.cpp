@@ -89,9 +89,9 @@ int RunFactoryCommand(const StationContext& context) {
     StationError(context, "the image is empty");
     return kExitNoJob;
   }
-  if (context.verify_only) page.ForceVerifyOnly();
   if (context.report) {
-    // The image as the file holds it, before a job puts the signature into its bytes 0 and 1.
+    // The image as the file holds it, before `verify` or a job puts the signature into its
+    // bytes 0 and 1.
     const std::string shown =
         image_given ? std::filesystem::path(context.image).filename().string()
                     : std::filesystem::path(config::NativePath(page.settings().BinFilePath))
@@ -100,6 +100,7 @@ int RunFactoryCommand(const StationContext& context) {
     ReportImage(context.report, shown, page.image().bytes);
     context.report->family = FamilyName(page.state().chip_type);
   }
+  if (context.verify_only) page.ForceVerifyOnly();
   WarnIfNothingToDo(context, page.settings().NeedWriteEEPROM, page.settings().NeedCompare);
   if (context.report) {
     context.report->need_write = page.settings().NeedWriteEEPROM;

@@ -139,7 +139,7 @@ void AddResultsOption(CLI::App* command, std::string* results) {
                    "where the job's record goes: sqlite:FILE, postgresql://... or none (default: "
                    "[Results] Store= of the settings, else sqlite:results.db)")
       ->type_name("STORE")
-      ->check(CLI::Validator(CheckStore, "STORE", "store"));
+      ->check(CLI::Validator(CheckStore, "", "store"));
 }
 
 void AddGangCommand(CLI::App* app, Options* options) {

@@ -13,11 +13,7 @@ void ReportImage(RunReport* report, const std::string& name, const std::vector<u
 }
 
 std::string FamilyName(int32_t chip_type) {
-  const family::FamilyInfo* info = family::FindFamily(chip_type);
-  if (info == nullptr) return "";
-  std::string name = info->settings_word;
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name;
+  return family::LowerSettingsWord(chip_type);
 }
 
 diag::outcome::Note RunOutcome(const RunReport& report, int status) {

@@ -77,12 +77,6 @@ int RunReportCommand(const ReportOptions& options) {
   if (choice.kind == results::StoreChoice::Kind::kNone) {
     return ReportError("no results store is chosen (--results none)");
   }
-  // A report reads; it does not make an empty file where the rows were expected.
-  std::error_code ignored;
-  if (choice.kind == results::StoreChoice::Kind::kSqlite &&
-      !std::filesystem::exists(choice.target, ignored)) {
-    return ReportError(choice.target + ": no such file: no job was recorded there");
-  }
   results::Query query;
   if (!options.since.empty()) {
     std::string next;
@@ -97,6 +91,12 @@ int RunReportCommand(const ReportOptions& options) {
     }
   }
   query.serial = options.serial;
+  // A report reads; it does not make an empty file where the rows were expected.
+  std::error_code ignored;
+  if (choice.kind == results::StoreChoice::Kind::kSqlite &&
+      !std::filesystem::exists(choice.target, ignored)) {
+    return ReportError(choice.target + ": no such file: no job was recorded there");
+  }
   std::unique_ptr<results::Store> store;
   std::vector<results::JobRecord> rows;
   if (!results::OpenStore(choice, &store, &error) || !store->Select(query, &rows, &error)) {

@@ -170,6 +170,8 @@ void CWrite_EEPROM::OnReadWriteEeprom() {
   model_.SetChipType(CheckedChipType());
   // The worker of the previous job has ended (its end was seen); make room for the next.
   worker_.Join();
+  job_facts_ = StartJobFacts("factory", model_.state().chip_type, model_.state().file_name,
+                             model_.image().bytes.size(), model_.image_sha256());
   if (!model_.StartJob(this, &worker_)) {
     ReportJobRefused();
     return;
@@ -182,7 +184,7 @@ void CWrite_EEPROM::OnJobFinished(int result) {
   worker_.Join();
   const std::string shown = model_.state().result;
   ReportJobEnd(shown.empty() ? "none" : shown, result == 1, model_.settings().NeedWriteEEPROM,
-               model_.settings().NeedCompare);
+               model_.settings().NeedCompare, &job_facts_);
   job_running_ = false;
   ApplyControlStates();
   emit jobEnded(result);

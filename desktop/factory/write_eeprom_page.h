@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "desktop/job_report.h"
 #include "diag/worker_thread.h"
 #include "factory/page_model.h"
 #include "factory/page_view.h"
@@ -89,6 +90,7 @@ class CWrite_EEPROM final : public QWidget, public factory::PageView {
   bool job_running_ = false;
   std::atomic<int> shown_pos_{0};
   factory::FactoryPageModel model_;
+  JobFacts job_facts_;
   // Declared after the model: the worker is joined before the model it works on goes.
   diag::WorkerThread worker_;
 };

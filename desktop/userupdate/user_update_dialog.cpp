@@ -3,10 +3,13 @@
 #include <QKeyEvent>
 #include <QProgressBar>
 #include <algorithm>
+#include <filesystem>
 
+#include "config/profile.h"
 #include "desktop/job_report.h"
 #include "desktop/message_box_sink.h"
 #include "desktop/window_thread.h"
+#include "os/digest.h"
 #include "ui_user_update.h"
 
 namespace desktop {
@@ -57,7 +60,18 @@ void CUserUpdate::showEvent(QShowEvent* event) {
 }
 
 void CUserUpdate::OnStartTimer() {
-  const bool started = model_.Start(this);
+  // The job's facts are taken once the image is in and before the job can patch it.
+  const bool started = model_.Start(this, [this](const userupdate::UserUpdateModel& loaded) {
+    job_facts_ =
+        StartJobFacts("update", loaded.settings().ChipType,
+                      std::filesystem::path(config::NativePath(loaded.settings().BinFilePath))
+                          .filename()
+                          .string(),
+                      loaded.ImageLength(),
+                      os::Sha256Hex(std::vector<uint8_t>(
+                          loaded.ImageData(), loaded.ImageData() + loaded.ImageLength())));
+    return true;
+  });
   emit startSequenceRan(started);
   if (!started) {
     ReportJobRefused();
@@ -72,7 +86,7 @@ void CUserUpdate::OnPollTimer() {
   poll_timer_.stop();
   const bool success = model_.JobResult() == 1;
   ReportJobEnd(success ? "SUCCESS" : "ERROR", success, model_.settings().NeedWriteEEPROM,
-               model_.settings().NeedCompare);
+               model_.settings().NeedCompare, &job_facts_);
   QDialog::done(QDialog::Accepted);
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "desktop/job_report.h"
 #include "userupdate/progress_view.h"
 #include "userupdate/update_model.h"
 
@@ -65,6 +66,7 @@ class CUserUpdate final : public QDialog, public userupdate::ProgressView {
   bool opened_ = false;
   std::atomic<int> shown_pos_{0};
   userupdate::UserUpdateModel model_;
+  JobFacts job_facts_;
 };
 
 }  // namespace desktop

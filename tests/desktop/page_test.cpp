@@ -14,12 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "camera/transport.h"
 #include "desktop/factory/write_eeprom_page.h"
 #include "desktop/window_thread.h"
 #include "desktop_fixture.h"
 #include "diag/notes.h"
 #include "factory/result_color.h"
 #include "family/family.h"
+#include "os/digest.h"
+#include "results/store.h"
 
 namespace {
 
@@ -368,6 +371,61 @@ TEST_F(PageTest, EveryEndingSaysWhyOnStandardError) {
                 "reason: written and verified",
                 "reason: the EEPROM signature did not read aa 55 in 5 tries (attempt 1 of 1)",
                 "reason: the camera's firmware 7.5.27 is older than 7.5.28"}));
+}
+
+// The desktop program records a job only where the settings ask it to, then as the station
+// does.
+TEST_F(PageTest, JobsAreRecordedOnlyWhereTheSettingsNameAStore) {
+  UseCamera("");
+  const Bytes image = apptest::Pattern(256);
+  WriteImage("img.bin", image);
+  const std::string settings = "[Setting]\nNeedWriteEEPROM=1\nNeedCompare=1\nChipType=1\n";
+  WriteSettings(settings);
+  {
+    auto page = Open();
+    Choose("img.bin");
+    QTest::mouseClick(page->loadButton(), Qt::LeftButton);
+    RunJob(*page);
+  }
+  EXPECT_FALSE(std::filesystem::exists(cwd_.path() / "results.db"));
+
+  WriteSettings(settings + "[Results]\nStore=sqlite:results.db\n");
+  const uint64_t before = camera::RequestsSent();
+  {
+    auto page = Open();
+    Choose("img.bin");
+    QTest::mouseClick(page->loadButton(), Qt::LeftButton);
+    RunJob(*page);
+    UseCamera("[Faults]\nIgnoreWrites=1\n");
+    RunJob(*page);
+  }
+  const uint64_t sent = camera::RequestsSent() - before;
+  std::unique_ptr<results::Store> store;
+  std::vector<results::JobRecord> rows;
+  std::string error;
+  ASSERT_TRUE(
+      results::OpenStore({results::StoreChoice::Kind::kSqlite, Path("results.db")}, &store, &error))
+      << error;
+  ASSERT_TRUE(store->Select({}, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.command, "factory");
+    EXPECT_EQ(row.family, "bex");
+    EXPECT_EQ(row.image_name, "img.bin");
+    EXPECT_EQ(row.image_size, 256u);
+    // The image as loaded, before a job put its signature into bytes 0 and 1.
+    EXPECT_EQ(row.image_sha256, os::Sha256Hex(image));
+    EXPECT_EQ(row.session_log, "");
+    EXPECT_EQ(row.gang_index, std::nullopt);
+  }
+  EXPECT_EQ(rows[0].result, "OK");
+  EXPECT_EQ(rows[0].reason, "ok");
+  EXPECT_EQ(rows[1].result, "NG");
+  EXPECT_EQ(rows[1].reason, "signature");
+  // Each row counts its own job's requests, not the program's since it started.
+  EXPECT_GT(rows[0].requests, 0u);
+  EXPECT_GT(rows[1].requests, 0u);
+  EXPECT_EQ(rows[0].requests + rows[1].requests, sent);
 }
 
 // Positions cross to the window thread only when they change; the bar shows every one.

@@ -7,6 +7,8 @@
 
 #include "desktop/userupdate/user_update_dialog.h"
 #include "desktop_fixture.h"
+#include "os/digest.h"
+#include "results/store.h"
 
 namespace {
 
@@ -56,6 +58,31 @@ TEST_F(UpdateDialogTest, SuccessfulUpdateReportsAndCloses) {
   EXPECT_EQ(boxes[0].progress_then, 93);
   EXPECT_EQ(sim_->Eeprom()[0], 0xAA);
   EXPECT_EQ(dialog.model().JobResult(), 1u);
+}
+
+TEST_F(UpdateDialogTest, AnUpdateIsRecordedWhereTheSettingsNameAStore) {
+  UseCamera("");
+  const apptest::Bytes image = apptest::Pattern(256);
+  WriteImage("fw.bin", image);
+  WriteSettings("[UserUpdate]\nChipType=1\nNeedWriteEEPROM=1\nNeedCompare=1\nBinFilePath=" +
+                Path("fw.bin") + "\n[Results]\nStore=sqlite:" + Path("line.db") + "\n");
+  CUserUpdate dialog(kFast, nullptr);
+  QSignalSpy started(&dialog, &CUserUpdate::startSequenceRan);
+  RunToClose(dialog, started);
+  std::unique_ptr<results::Store> store;
+  std::vector<results::JobRecord> rows;
+  std::string error;
+  ASSERT_TRUE(
+      results::OpenStore({results::StoreChoice::Kind::kSqlite, Path("line.db")}, &store, &error))
+      << error;
+  ASSERT_TRUE(store->Select({}, &rows, &error)) << error;
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].command, "update");
+  EXPECT_EQ(rows[0].result, "SUCCESS");
+  EXPECT_EQ(rows[0].reason, "ok");
+  EXPECT_EQ(rows[0].family, "bex");
+  EXPECT_EQ(rows[0].image_name, "fw.bin");
+  EXPECT_EQ(rows[0].image_sha256, os::Sha256Hex(image));
 }
 
 TEST_F(UpdateDialogTest, StartFailuresReportAndCloseWithoutAJob) {

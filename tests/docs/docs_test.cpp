@@ -178,7 +178,10 @@ TEST(StationManPage, NamesEveryCommandAndOptionTheStationOffers) {
     const Captured help = Capture(station + " " + command + " --help");
     ASSERT_EQ(help.status, 0) << help.output;
     const std::set<std::string> options = LongOptions(help.output);
-    EXPECT_THAT(options, ::testing::Contains("--camera")) << help.output;
+    // Every job command takes a camera; the report reads only the results store.
+    if (command != "report") {
+      EXPECT_THAT(options, ::testing::Contains("--camera")) << help.output;
+    }
     for (const std::string& option : options)
       EXPECT_TRUE(MentionsOption(man, option)) << "the man page does not name " << option;
   }

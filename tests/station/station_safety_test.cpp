@@ -357,7 +357,8 @@ TEST_F(StationSafety, ASessionLogCutByAFullDiskIsReported) {
   WriteBytes(dir_ / "image.bin", image);
   Write(dir_ / "Setting.ini", kWriteAndVerify);
   Write(dir_ / "SimCamera" / "camera.ini", "[Camera]\nEepromSize=256\n");
-  const Outcome run = Factory("--image image.bin", "ulimit -f 4 &&");
+  // No results store: it would meet the limit too.
+  const Outcome run = Factory("--image image.bin --results none", "ulimit -f 4 &&");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "OK\n");
   EXPECT_EQ(run.err,
@@ -378,9 +379,9 @@ TEST_F(StationSafety, AResultLogRecordLostToAFullDiskIsReportedLikeAFailedOpen) 
   Write(dir_ / "SimCamera" / "camera.ini",
         "[Camera]\nEepromSize=256\n[Faults]\nEepromReadFlips=9:1\n");
   Write(dir_ / "Result.log", std::string(1020, 'x'));
-  // No session log: it would meet the limit first.
-  const Outcome run =
-      Station("factory --camera sim:SimCamera --no-wait --image image.bin", "ulimit -f 2 &&");
+  // No session log and no results store: they would meet the limit first.
+  const Outcome run = Station(
+      "factory --camera sim:SimCamera --no-wait --image image.bin --results none", "ulimit -f 2 &&");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "OK\n");
   EXPECT_EQ(run.err,
