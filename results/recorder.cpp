@@ -89,7 +89,7 @@ RecordResult RecordJob(const StoreChoice& choice, const JobRecord& record,
     return result;
   }
   if (!OpenStore(choice, &store, &error)) {
-    return Spooled(record, spool_path, Describe(choice) + " could not be reached: " + error, 0);
+    return Spooled(record, spool_path, Describe(choice) + " could not be used: " + error, 0);
   }
   int forwarded = 0;
   // The rows that waited go first, so that the server has them in the order they were made.

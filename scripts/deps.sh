@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
       qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
       libusb-1.0-0-dev umockdev libumockdev-dev clang libclang-rt-14-dev nlohmann-json3-dev libssl-dev
-      groff-base)
+      groff-base libsqlite3-dev libpq-dev postgresql)
 if [[ "${1:-}" == windows ]]; then
   pkgs+=(g++-mingw-w64-x86-64-posix wine wine64 unzip)
 fi

@@ -83,7 +83,7 @@ TEST_F(SpoolTest, AnOutageLosesNothingAndDoublesNothing) {
     EXPECT_EQ(kept.kept, Kept::kSpooled) << n;
     EXPECT_THAT(kept.problem, ::testing::StartsWith("the PostgreSQL server at 127.0.0.1:" +
                                                     std::to_string(server_->port()) +
-                                                    "/postgres could not be reached: "));
+                                                    "/postgres could not be used: "));
   }
   EXPECT_THAT(SpoolSerials(), ::testing::ElementsAre("CAM-2", "CAM-3", "CAM-4"));
 
@@ -172,7 +172,7 @@ TEST_F(SpoolTest, NoServerAndNoSpoolIsALostRowThatSaysBoth) {
   const std::string nowhere = (scratch_ / "missing" / "results-spool.db").string();
   const results::RecordResult kept = results::RecordJob(choice_, Row(1), nowhere);
   EXPECT_EQ(kept.kept, Kept::kLost);
-  EXPECT_THAT(kept.problem, ::testing::HasSubstr("could not be reached"));
+  EXPECT_THAT(kept.problem, ::testing::HasSubstr("could not be used"));
   EXPECT_THAT(kept.problem, ::testing::HasSubstr("; the spool " + nowhere +
                                                  " could not take it either: " + nowhere +
                                                  ": unable to open database file"));

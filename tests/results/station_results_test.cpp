@@ -213,7 +213,7 @@ TEST_F(StationResults, APostgresOutageIsBridgedByTheSpool) {
   EXPECT_THAT(away.err,
               HasSubstr("eeprom-station: the job's record waits in results-spool.db: the "
                         "PostgreSQL server at 127.0.0.1:" +
-                        std::to_string(server->port()) + "/postgres could not be reached: "));
+                        std::to_string(server->port()) + "/postgres could not be used: "));
   const Outcome report_away = Station("report " + store);
   EXPECT_EQ(report_away.status, 2);
 

@@ -414,3 +414,43 @@ TEST_F(StationTest, JsonGivesItsSummaryAlsoForARunRefusedAtTheStart) {
 
 }  // namespace
 }  // namespace stationtest
+
+namespace stationtest {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Where a job's row goes: a store the build keeps on Linux; on Windows, which has neither
+// database, nothing by default and a clear refusal when one is asked for.
+TEST_F(StationTest, TheResultsStoreIsOneTheBuildHas) {
+  WriteBytes(dir_ / "image.bin", Pattern(256));
+  Write(dir_ / "Setting.ini", "[Setting]\nChipType=1\nNeedWriteEEPROM=1\nNeedCompare=1\n");
+  const Outcome plain = Factory("--image image.bin");
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  const Outcome asked = Factory("--image image.bin --results sqlite:line.db");
+#ifdef _WIN32
+  EXPECT_FALSE(fs::exists(dir_ / "results.db"));
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_THAT(asked.err,
+              HasSubstr("--results: this build keeps no results store (it has neither SQLite nor "
+                        "PostgreSQL); use none"));
+  EXPECT_FALSE(fs::exists(dir_ / "line.db"));
+  Write(dir_ / "Setting.ini", "[Setting]\nChipType=1\n[Results]\nStore=sqlite:line.db\n");
+  const Outcome set = Factory("--image image.bin");
+  EXPECT_EQ(set.status, 2);
+  EXPECT_EQ(set.err,
+            "eeprom-station: [Results] Store=: this build keeps no results store (it has neither "
+            "SQLite nor PostgreSQL); use none\nreason: [Results] Store=: this build keeps no "
+            "results store (it has neither SQLite nor PostgreSQL); use none\n");
+  const Outcome report = Station("report --results sqlite:line.db");
+  EXPECT_EQ(report.status, 2);
+  EXPECT_THAT(report.err, HasSubstr("this build keeps no results store"));
+#else
+  EXPECT_TRUE(fs::exists(dir_ / "results.db"));
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  EXPECT_TRUE(fs::exists(dir_ / "line.db"));
+#endif
+}
+
+}  // namespace
+}  // namespace stationtest
