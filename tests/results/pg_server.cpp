@@ -71,6 +71,7 @@ std::unique_ptr<PgServer> PgServer::Start(const ServerOptions& options, std::str
     return nullptr;
   }
   server->folder_ = pattern;
+  server->fsync_ = options.fsync;
   if (::geteuid() == 0) {
     // The server will not run as root; the folder becomes the unprivileged user's.
     const passwd* nobody = ::getpwnam("nobody");
@@ -149,9 +150,10 @@ int PgServer::Stop(std::string* error) {
 }
 
 int PgServer::Resume(std::string* error) {
-  // fsync off: a test server need not survive a power cut, and every commit is faster.
+  // fsync off unless asked: a test server need not survive a power cut, and every commit is
+  // faster.
   const std::string settings = "-p " + std::to_string(port_) + " -k " + folder_.string() +
-                               " -c listen_addresses=127.0.0.1 -c fsync=off";
+                               " -c listen_addresses=127.0.0.1 -c fsync=" + (fsync_ ? "on" : "off");
   if (!Control({"pg_ctl", "-D", (folder_ / "data").string(), "-l",
                 (folder_ / "server.log").string(), "-o", settings, "-w", "-t", "60", "start"},
                error)) {

@@ -15,6 +15,8 @@ struct ServerOptions {
   // Host connections then need the superuser's password (scram-sha-256), as a line's server
   // would; without it they are trusted.
   bool password = false;
+  // Commits reach the disk, as on a line's server; tests leave it off to run faster.
+  bool fsync = false;
 };
 
 class PgServer {
@@ -49,6 +51,7 @@ class PgServer {
   std::filesystem::path bin_;
   int port_ = 0;
   std::string password_;
+  bool fsync_ = false;
   bool running_ = false;
 };
 
