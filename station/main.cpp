@@ -470,6 +470,23 @@ int main(int argc, char** argv) {
   if (options.command != "read") {
     std::string store_error;
     if (!station::ChooseStore(options.results, &store, &store_error)) return refuse(store_error);
+    // SQLite makes a database of an empty file: never of one the run reads or keeps.
+    if (store.kind == results::StoreChoice::Kind::kSqlite) {
+      std::vector<station::GuardedFile> guarded = GuardedInputs(options, /*with_output=*/false);
+      if (!options.session_log.empty() && options.session_log != "-") {
+        guarded.push_back({"the session log", options.session_log});
+      }
+      for (const station::GuardedFile& file : guarded) {
+        if (station::SameFile(store.target, file.path)) {
+          return refuse("the results store " + store.target + " is " + file.what);
+        }
+      }
+      const std::string sim = SimFolderOf(options);
+      if (!sim.empty() && station::InFolder(store.target, sim)) {
+        return refuse("the results store " + store.target +
+                      " lies in the simulated camera folder " + sim);
+      }
+    }
   }
 
   const bool log_on_stdout = options.session_log == "-";

@@ -179,6 +179,55 @@ TEST_F(StationResults, ARowNoStoreTakesFailsAGoodJobAndLeavesItsResultLine) {
   EXPECT_EQ(OutcomeCode(ng), "NG/compare");
 }
 
+TEST_F(StationResults, AStoreNeverTakesAFileTheRunReadsOrKeeps) {
+  // SQLite would make a database of an empty file; each of these is refused before the job.
+  Write(dir_ / "Result.log", "");
+  const struct {
+    std::string store;
+    std::string says;
+  } cases[] = {
+      {"Setting.ini", "the results store Setting.ini is the settings file"},
+      {"image.bin", "the results store image.bin is the image"},
+      {"Result.log", "the results store Result.log is the result log"},
+      {"session.jsonl", "the results store session.jsonl is the session log"},
+      {"SimCamera/rows.db",
+       "the results store SimCamera/rows.db lies in the simulated camera "
+       "folder SimCamera"},
+  };
+  const std::string image = Read(dir_ / "image.bin");
+  for (const auto& c : cases) {
+    const Outcome run = Factory("--results sqlite:" + c.store);
+    EXPECT_EQ(run.status, 2) << c.store;
+    EXPECT_EQ(run.err, "eeprom-station: " + c.says + "\nreason: " + c.says + "\n");
+  }
+  EXPECT_EQ(Read(dir_ / "Result.log"), "");
+  EXPECT_EQ(Read(dir_ / "image.bin"), image);
+  EXPECT_FALSE(fs::exists(dir_ / "SimCamera" / "rows.db"));
+}
+
+TEST_F(StationResults, ARowLostToAFullDiskFailsTheGoodJobAndTheNextRunRecordsAgain) {
+  // A camera and an image small enough to fit under the limit; the store does not.
+  WriteBytes(dir_ / "small.bin", Pattern(256));
+  Write(dir_ / "Setting.ini", "[Setting]\nChipType=1\nNeedWriteEEPROM=1\nNeedCompare=1\n");
+  Write(dir_ / "SimCamera" / "camera.ini", "[Camera]\nEepromSize=256\n");
+  const std::string run = "factory --camera sim:SimCamera --no-wait --image small.bin --json";
+  const Outcome full = Station(run, "ulimit -f 4 &&");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "eeprom-station: the job's record could not be stored: results.db: disk I/O error\n"
+            "reason: the job's record could not be stored: results.db: disk I/O error\n");
+  const nlohmann::json summary = nlohmann::json::parse(full.out);
+  EXPECT_EQ(summary["result"], "OK");
+  EXPECT_EQ(summary["reason"], "record-lost");
+  EXPECT_EQ(summary["record"]["kept"], "lost");
+  // What the full disk left behind does not stand in the way of the next run.
+  const Outcome next = Station(run);
+  ASSERT_EQ(next.status, 0) << next.err;
+  const auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, nlohmann::json::parse(next.out)["record"]["id"]);
+}
+
 TEST_F(StationResults, GangChildrenEachWriteTheirOwnRowWithTheirIndex) {
   for (const char* name : {"CamA", "CamB", "CamC"}) fs::create_directories(dir_ / name);
   const Outcome run = Station(
