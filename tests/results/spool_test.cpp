@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "pg_server.h"
 #include "results/recorder.h"
 #include "support/scratch_dir.h"
@@ -133,6 +135,37 @@ TEST_F(SpoolTest, ManyWaitingRowsGoInBatchesAndInOrder) {
   std::vector<std::string> expected;
   for (int n = 0; n <= kWaiting; ++n) expected.push_back("CAM-" + std::to_string(n));
   EXPECT_EQ(ServerSerials(), expected);
+}
+
+TEST_F(SpoolTest, AGangComingBackTogetherForwardsEachWaitingRowOnceAndFirst) {
+  // A gang's children all reach the server again at once: one of them forwards what waits,
+  // the others find it gone; every waiting row arrives once, before any of their own.
+  std::string error;
+  ASSERT_TRUE(server_->Stop(&error)) << error;
+  constexpr int kWaiting = 300;
+  for (int n = 0; n < kWaiting; ++n) {
+    ASSERT_EQ(results::RecordJob(choice_, Row(n), spool_).kept, Kept::kSpooled) << n;
+  }
+  ASSERT_TRUE(server_->Resume(&error)) << error;
+  constexpr int kChildren = 4;
+  std::vector<results::RecordResult> kept(kChildren);
+  std::vector<std::thread> children;
+  for (int c = 0; c < kChildren; ++c) {
+    children.emplace_back([&, c] { kept[c] = results::RecordJob(choice_, Row(1000 + c), spool_); });
+  }
+  for (auto& t : children) t.join();
+  int forwarded = 0;
+  for (const auto& k : kept) {
+    EXPECT_EQ(k.kept, Kept::kStored) << k.problem;
+    forwarded += k.forwarded;
+  }
+  EXPECT_EQ(forwarded, kWaiting);
+  const std::vector<std::string> serials = ServerSerials();
+  ASSERT_EQ(serials.size(), static_cast<std::size_t>(kWaiting + kChildren));
+  for (int n = 0; n < kWaiting; ++n) EXPECT_EQ(serials[n], "CAM-" + std::to_string(n));
+  EXPECT_THAT(std::vector<std::string>(serials.begin() + kWaiting, serials.end()),
+              ::testing::UnorderedElementsAre("CAM-1000", "CAM-1001", "CAM-1002", "CAM-1003"));
+  EXPECT_THAT(SpoolSerials(), ::testing::IsEmpty());
 }
 
 TEST_F(SpoolTest, ARowTheServerRefusesWaitsAfterTheOthers) {
