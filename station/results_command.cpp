@@ -109,9 +109,10 @@ int RunReportCommand(const ReportOptions& options) {
     std::vector<results::JobRecord> waiting;
     if (results::OpenSpool(results::kSpoolFile, &spool, &error) &&
         spool->Select(results::Query{}, &waiting, &error) && !waiting.empty()) {
-      std::cerr << "eeprom-station: " << waiting.size() << " record"
-                << (waiting.size() == 1 ? "" : "s") << " of this station wait in "
-                << results::kSpoolFile << " and are not counted\n";
+      const bool one = waiting.size() == 1;
+      std::cerr << "eeprom-station: " << waiting.size() << (one ? " record" : " records")
+                << " of this station " << (one ? "waits" : "wait") << " in " << results::kSpoolFile
+                << (one ? " and is" : " and are") << " not counted\n";
     }
   }
   const results::Format format = options.json  ? results::Format::kJson
