@@ -44,18 +44,8 @@ void Record(const JobFacts& facts, const std::string& result, const diag::outcom
   row.image_size = facts.image_size;
   row.image_sha256 = facts.image_sha256;
   results::NoteOutcome(&row, result, note);
-  results::MakeTextValid(&row);
   const results::RecordResult kept = results::RecordJob(choice, row);
-  if (kept.forwarded > 0) {
-    diag::Note(std::to_string(kept.forwarded) + " spooled records forwarded from " +
-               results::kSpoolFile);
-  }
-  if (kept.kept == results::RecordResult::Kept::kSpooled) {
-    diag::Note("the job's record waits in " + std::string(results::kSpoolFile) + ": " +
-               kept.problem);
-  } else if (kept.kept == results::RecordResult::Kept::kLost) {
-    diag::Note("the job's record could not be stored: " + kept.problem);
-  }
+  for (const results::RecordNotice& notice : results::RecordNotices(kept)) diag::Note(notice.text);
 }
 
 }  // namespace

@@ -7,6 +7,5 @@ namespace results {
 
 // "id, host, ..., session_log"
 const char* JobColumns();
-inline constexpr int kJobColumnCount = 24;
 
 }  // namespace results

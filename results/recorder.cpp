@@ -67,10 +67,12 @@ int ForwardSpool(const std::string& spool_path, Store* server, int* forwarded, s
   }
 }
 
-RecordResult RecordJob(const StoreChoice& choice, const JobRecord& record,
+RecordResult RecordJob(const StoreChoice& choice, const JobRecord& given,
                        const std::string& spool_path) {
   RecordResult result;
   if (choice.kind == StoreChoice::Kind::kNone) return result;
+  JobRecord record = given;
+  MakeTextValid(&record);
   std::unique_ptr<Store> store;
   std::string error;
   if (choice.kind == StoreChoice::Kind::kSqlite) {
@@ -106,6 +108,23 @@ RecordResult RecordJob(const StoreChoice& choice, const JobRecord& record,
   result.kept = RecordResult::Kept::kStored;
   result.forwarded = forwarded;
   return result;
+}
+
+std::vector<RecordNotice> RecordNotices(const RecordResult& kept) {
+  std::vector<RecordNotice> out;
+  if (kept.forwarded > 0) {
+    out.push_back({std::to_string(kept.forwarded) + " spooled record" +
+                       (kept.forwarded == 1 ? "" : "s") + " forwarded from " + kSpoolFile,
+                   true});
+  }
+  if (kept.kept == RecordResult::Kept::kSpooled) {
+    // Not lost, so the job's ending stands; but a line that never reaches its server should
+    // hear of it every time.
+    out.push_back({"the job's record waits in " + std::string(kSpoolFile) + ": " + kept.problem});
+  } else if (kept.kept == RecordResult::Kept::kLost) {
+    out.push_back({"the job's record could not be stored: " + kept.problem});
+  }
+  return out;
 }
 
 }  // namespace results

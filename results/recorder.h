@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "results/job_record.h"
 #include "results/store.h"
@@ -24,8 +25,18 @@ struct RecordResult {
 
 // With a PostgreSQL choice, first forwards what waits in `spool_path`, oldest first, each row
 // once (the server ignores an id it has); a row the server does not take goes to the spool.
+// Text fields are stored as valid UTF-8 (MakeTextValid).
 RecordResult RecordJob(const StoreChoice& choice, const JobRecord& record,
                        const std::string& spool_path = kSpoolFile);
+
+// The lines that tell a person where the row went when it did not simply go to its store,
+// without a program's prefix: spooled rows forwarded (`informational`), the row waiting in the
+// spool, the row lost.
+struct RecordNotice {
+  std::string text;
+  bool informational = false;  // a program's --quiet leaves it out
+};
+std::vector<RecordNotice> RecordNotices(const RecordResult& kept);
 
 // Forwards the spool into an open store, in batches that each hold the spool only briefly.
 // 1 when the spool is empty after it (or absent); 0 with `error`, what was forwarded staying

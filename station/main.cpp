@@ -562,9 +562,13 @@ int main(int argc, char** argv) {
       row->image_sha256 = report.image_sha256;
       row->session_log = station::SessionLogPath(options.session_log);
     }
-    // Asked of the listing only for the summary: a normal run sends nothing it did not send.
+    // Asked of the listing only for the summary (the row asked it already): a normal run sends
+    // nothing it did not send.
     std::vector<camera::platform::DeviceFacts> facts;
-    if (options.json && !report.camera_path.empty() && camera::DescribeVideoDevices(&facts)) {
+    if (row) {
+      report.camera_serial = row->serial;
+    } else if (options.json && !report.camera_path.empty() &&
+               camera::DescribeVideoDevices(&facts)) {
       for (const auto& device : facts) {
         if (device.path == report.camera_path) report.camera_serial = device.serial;
       }
@@ -583,7 +587,6 @@ int main(int argc, char** argv) {
   std::string record_state;
   if (row) {
     results::NoteOutcome(&*row, report.result, outcome);
-    results::MakeTextValid(&*row);
     const results::RecordResult kept = results::RecordJob(store, *row);
     record_state = station::TellRecord(kept, &console, options.quiet);
     if (kept.kept == results::RecordResult::Kept::kLost) {

@@ -43,24 +43,17 @@ std::string SessionLogPath(const std::string& option) {
 }
 
 std::string TellRecord(const results::RecordResult& kept, Console* console, bool quiet) {
-  using Kept = results::RecordResult::Kept;
-  if (kept.forwarded > 0 && !quiet) {
-    console->Line("eeprom-station: " + std::to_string(kept.forwarded) + " spooled record" +
-                  (kept.forwarded == 1 ? "" : "s") + " forwarded from " + results::kSpoolFile);
+  for (const results::RecordNotice& notice : results::RecordNotices(kept)) {
+    if (!(quiet && notice.informational)) console->Line("eeprom-station: " + notice.text);
   }
   switch (kept.kept) {
-    case Kept::kNone:
+    case results::RecordResult::Kept::kNone:
       return "none";
-    case Kept::kStored:
+    case results::RecordResult::Kept::kStored:
       return "stored";
-    case Kept::kSpooled:
-      // Not lost, so the job's ending stands; but a line that never reaches its server should
-      // hear of it every time.
-      console->Line("eeprom-station: the job's record waits in " +
-                    std::string(results::kSpoolFile) + ": " + kept.problem);
+    case results::RecordResult::Kept::kSpooled:
       return "spooled";
-    case Kept::kLost:
-      console->Line("eeprom-station: the job's record could not be stored: " + kept.problem);
+    case results::RecordResult::Kept::kLost:
       return "lost";
   }
   return "";

@@ -199,6 +199,20 @@ TEST_F(SpoolTest, ARowTheServerRefusesWaitsAfterTheOthers) {
   EXPECT_THAT(ServerSerials(), ::testing::ElementsAre("CAM-1", "CAM-2", "CAM-3", "CAM-4"));
 }
 
+TEST_F(SpoolTest, TextThatIsNotUtf8ReachesTheServerWithReplacements) {
+  // A Latin-1 serial number would be refused by a UTF-8 server for ever, waiting in the spool.
+  results::JobRecord row = Row(1);
+  row.serial = "CAM-\xE9";
+  row.device_path = "/dev/\xFF";
+  const results::RecordResult kept = results::RecordJob(choice_, row, spool_);
+  EXPECT_EQ(kept.kept, Kept::kStored) << kept.problem;
+  std::vector<std::vector<std::string>> rows;
+  std::string error;
+  ASSERT_TRUE(server_->Query("SELECT serial, device_path FROM job", &rows, &error)) << error;
+  EXPECT_EQ(rows,
+            (std::vector<std::vector<std::string>>{{"CAM-\xEF\xBF\xBD", "/dev/\xEF\xBF\xBD"}}));
+}
+
 TEST_F(SpoolTest, NoServerAndNoSpoolIsALostRowThatSaysBoth) {
   std::string error;
   ASSERT_TRUE(server_->Stop(&error)) << error;
